@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing tavlo need.
+# The one list of packages: make run, make test, CI and the Dockerfile all use it.
+# Usage: install-deps.sh [build|runtime]   (default: build)
+set -euo pipefail
+
+build_packages=(
+  g++ make cmake ninja-build pkg-config git
+  libboost1.81-dev
+  libsqlite3-dev libutf8proc-dev libcurl4-openssl-dev
+  libgtest-dev
+  clang libclang-rt-14-dev
+  sqlite3 curl
+)
+# What the release binary links against at run time (the container's slim stage).
+runtime_packages=(
+  libsqlite3-0 libutf8proc2 libcurl4 libstdc++6 ca-certificates
+)
+
+case "${1:-build}" in
+  build) wanted=("${build_packages[@]}") ;;
+  runtime) wanted=("${runtime_packages[@]}") ;;
+  list-runtime) printf '%s\n' "${runtime_packages[@]}"; exit 0 ;;
+  *) echo "usage: $0 [build|runtime|list-runtime]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  as_root=(sudo)
+fi
+echo "installing: ${missing[*]}" >&2
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,51 @@
+#include "handlers/handler.hpp"
+
+#include <memory>
+
+#include "handlers/endpoints.hpp"
+
+namespace tavlo::handlers {
+
+http::Handler newHandler(StoreThread& store) {
+  auto router = std::make_shared<http::Router>();
+  using http::PathParams;
+  using http::Request;
+  using http::Response;
+  router->add("GET", "/healthz",
+              [](const Request&, Response& res, const PathParams&) { return health(res); });
+  router->add("GET", "/tavlo", [&store](const Request&, Response& res, const PathParams&) {
+    return snapshot(store, res);
+  });
+  router->add("POST", "/groups", [&store](const Request& req, Response& res, const PathParams&) {
+    return createGroup(store, req, res);
+  });
+  router->add("DELETE", "/groups/{id}",
+              [&store](const Request&, Response& res, const PathParams& params) {
+                return deleteGroup(store, std::string(params.get("id")), res);
+              });
+  router->add("PUT", "/assignments", [&store](const Request& req, Response& res, const PathParams&) {
+    return setAssignment(store, req, res);
+  });
+  router->add("DELETE", "/assignments",
+              [&store](const Request& req, Response& res, const PathParams&) {
+                return clearAssignment(store, req, res);
+              });
+  router->add("PUT", "/schemes", [&store](const Request& req, Response& res, const PathParams&) {
+    return setScheme(store, req, res);
+  });
+  router->add("PUT", "/notes", [&store](const Request& req, Response& res, const PathParams&) {
+    return setNote(store, req, res);
+  });
+  router->add("POST", "/import", [&store](const Request& req, Response& res, const PathParams&) {
+    return importAll(store, req, res);
+  });
+
+  // The no-store header goes on first, so the router's own 404, 405 and redirect
+  // answers carry it too.
+  return [router](const Request& req, Response& res) -> boost::asio::awaitable<void> {
+    res.set("Cache-Control", "no-store");
+    return router->serve(req, res);
+  };
+}
+
+}  // namespace tavlo::handlers

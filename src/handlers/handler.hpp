@@ -1,0 +1,11 @@
+#pragma once
+#include "handlers/store_thread.hpp"
+#include "http/router.hpp"
+
+namespace tavlo::handlers {
+
+// The service's whole HTTP handler: the route table inside the no-store wrapper.
+// `store` must outlive the handler.
+http::Handler newHandler(StoreThread& store);
+
+}  // namespace tavlo::handlers

@@ -1,0 +1,64 @@
+// tavlo: the shared state behind the port-organising client, served as HTTP/JSON over
+// one SQLite file. With the single argument "health" the executable is instead the
+// probe that asks a running service for its health answer.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "handlers/handler.hpp"
+#include "handlers/store_thread.hpp"
+#include "http/server.hpp"
+#include "service/config.hpp"
+#include "service/log.hpp"
+#include "service/privileges.hpp"
+#include "service/probe.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+using namespace tavlo;
+
+// One I/O thread: on small machines a second one costs more than it brings
+// (the store has its own thread; see bench/README.md).
+constexpr int kIoThreads = 1;
+
+[[noreturn]] void fatal(std::string_view message) {
+  service::logLine(message);
+  std::exit(1);
+}
+
+int serve() {
+  service::dropRoot();
+
+  auto opened = store::Store::Open(service::dbPath());
+  if (!opened) fatal(opened.error().message());
+  handlers::StoreThread store(std::move(*opened));
+
+  boost::asio::io_context io(kIoThreads);
+  http::ServerOptions options;
+  options.log = [](std::string_view line) { service::logLine(line); };
+  const std::string address = service::listenAddr();
+
+  service::logLine("tavlo listening on " + address);
+  auto server = http::Server::listen(io, address, handlers::newHandler(store), options);
+  if (!server) fatal(server.error());
+
+  boost::asio::co_spawn(io, server->serve(), [](std::exception_ptr failure, std::error_code ec) {
+    if (failure) std::rethrow_exception(failure);
+    fatal(ec.message());
+  });
+  io.run();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "health") {
+    return service::checkHealth() ? 0 : 1;
+  }
+  return serve();
+}

@@ -22,6 +22,10 @@ const std::error_category& sqliteCategory() noexcept;
 // An error for a failed SQLite call; message() is SQLite's text for the code.
 std::error_code sqliteError(int extendedCode) noexcept;
 
+// Constraint failures sorted by SQLite's extended result code.
+bool isForeignKey(std::error_code ec) noexcept;       // a reference to no stored row
+bool isUniqueViolation(std::error_code ec) noexcept;  // a UNIQUE or PRIMARY KEY clash
+
 template <class T>
 using Result = std::expected<T, std::error_code>;
 

@@ -1,0 +1,95 @@
+#include "store/connection.hpp"
+
+#include <strings.h>
+
+#include <utility>
+
+namespace tavlo::store {
+namespace {
+
+// This SQLite build reads names starting with "file:" as URIs; "./" in front keeps
+// such a relative name a plain file name for the same file.
+std::string plainFileName(const std::string& path) {
+  if (path.size() >= 5 && strncasecmp(path.c_str(), "file:", 5) == 0) return "./" + path;
+  return path;
+}
+
+// One connection, used from one thread at a time: SQLite's own locking is not needed.
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(plainFileName(path).c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    // A failed open may still have allocated a handle.
+    sqlite3_close(db);
+    return std::unexpected(sqliteError(rc));
+  }
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {
+  other.cache_.clear();
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+    other.cache_.clear();
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+std::error_code Connection::close() noexcept {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  if (db_ == nullptr) return {};
+  const int rc = sqlite3_close(std::exchange(db_, nullptr));
+  if (rc != SQLITE_OK) return sqliteError(rc);
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  if (db_ == nullptr) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  if (auto found = cache_.find(sql); found != cache_.end()) return Statement(found->second);
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
+  cache_.emplace(std::string(sql), stmt);
+  return Statement(stmt);
+}
+
+Result<std::int64_t> Connection::count(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? stmt->integer(0) : 0;
+}
+
+Result<void> Connection::execOnce(std::string_view sql) {
+  if (db_ == nullptr) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
+  Result<void> outcome = Statement(raw).run();
+  sqlite3_finalize(raw);
+  return outcome;
+}
+
+std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+
+bool Connection::inTransaction() const noexcept {
+  return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+}  // namespace tavlo::store

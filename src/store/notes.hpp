@@ -1,0 +1,9 @@
+#pragma once
+#include <cstddef>
+
+namespace tavlo::store {
+
+// The longest note, in characters, after trimming.
+inline constexpr std::size_t kMaxNoteRunes = 200;
+
+}  // namespace tavlo::store

@@ -1,0 +1,12 @@
+#pragma once
+// What a Store holds: its one connection.
+#include "store/connection.hpp"
+#include "store/store.hpp"
+
+namespace tavlo::store {
+
+struct Store::Impl {
+  Connection db;
+};
+
+}  // namespace tavlo::store

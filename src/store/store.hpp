@@ -33,6 +33,7 @@ struct Tavlo {
   TextMap assignments;
   TextMap notes;
   TextMap schemes;
+  bool operator==(const Tavlo&) const = default;
 };
 
 class Store {

@@ -1,0 +1,64 @@
+#pragma once
+// A fresh store on a temporary database for each test, and a second, raw connection to
+// the same file for looking at what was stored and for planting faults.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavlo::store {
+
+// Readable failure messages for the store's records.
+void PrintTo(const Group& g, std::ostream* os);
+void PrintTo(const store::Tavlo& t, std::ostream* os);
+
+}  // namespace tavlo::store
+
+namespace tavlo::store::testing {
+
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path);
+  ~RawDb();
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  // Runs `sql`; fails the test when it fails.
+  void exec(const std::string& sql);
+  // Every row of `sql` as texts (NULL as "").
+  std::vector<std::vector<std::string>> rows(const std::string& sql);
+  std::int64_t count(const std::string& table);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  std::string dbPath() const { return (dir_.path() / "tavlo.db").string(); }
+  Store& store() { return *store_; }
+  RawDb& raw();
+  // The whole state; fails the test when the read fails.
+  store::Tavlo snapshot();
+  // Creates a group with a valid port; fails the test when that fails.
+  Group create(const std::string& name, const std::string& accent = "");
+
+  tavlo::testing::TempDir dir_;
+  std::optional<Store> store_;
+  std::optional<RawDb> raw_;
+};
+
+// The state with its groups ordered by identifier, for comparisons that do not
+// depend on creation times.
+store::Tavlo byID(store::Tavlo t);
+
+}  // namespace tavlo::store::testing

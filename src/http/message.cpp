@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
+#include "http/ascii.hpp"
+
 namespace tavlo::http {
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-}  // namespace
-
 void Response::set(std::string_view name, std::string value) {
-  auto same = [name](const auto& header) { return sameName(header.first, name); };
+  auto same = [name](const auto& header) { return equalsIgnoringAsciiCase(header.first, name); };
   auto first = std::ranges::find_if(headers, same);
   if (first == headers.end()) {
     headers.emplace_back(std::string(name), std::move(value));
@@ -29,7 +20,7 @@ void Response::set(std::string_view name, std::string value) {
 
 const std::string* Response::find(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return &value;
+    if (equalsIgnoringAsciiCase(key, name)) return &value;
   }
   return nullptr;
 }

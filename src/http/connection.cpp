@@ -1,0 +1,225 @@
+#include "http/connection.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <exception>
+#include <string>
+
+#include "http/ascii.hpp"
+#include "http/wire.hpp"
+
+namespace tavlo::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Past the body limit this much more is read and dropped, so that the connection can
+// still carry the next request; a longer body ends the connection after its answer.
+constexpr std::size_t kDiscardLimit = 256 * 1024;
+// Before closing, unread input is drained for a while: closing a socket with unread
+// input resets the connection, and the reset can destroy the answer before the client
+// has read it.
+constexpr std::chrono::milliseconds kLingerTime{500};
+
+// What happens to the connection after a request.
+enum class After { nextRequest, close, drop };  // drop: close at once, without lingering
+enum class BodyRead { complete, tooLong, malformed, gone };
+
+// Errors of the request's form, as opposed to the stream ending or failing under it.
+bool isProtocolError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+bool wantsContinue(const Parser::value_type& header) {
+  return header.version() >= 11 && equalsIgnoringAsciiCase(header[bhttp::field::expect], "100-continue");
+}
+
+Response plainText(int status, std::string body) {
+  Response res{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+  return res;
+}
+
+// The client's address for logs, e.g. "127.0.0.1:51234" or "[::1]:51234".
+std::string describePeer(const tcp::socket& socket) {
+  error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string ip = address.to_string();
+  return (address.is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(peer.port());
+}
+
+class Connection {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<const ConnectionSettings> settings)
+      : remote_(describePeer(socket)), stream_(std::move(socket)), settings_(std::move(settings)) {}
+
+  asio::awaitable<void> run(std::chrono::steady_clock::time_point acceptedAt) {
+    const auto headerTimeout =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings_->options.headerTimeout);
+    stream_.expires_at(acceptedAt + headerTimeout);
+    for (bool first = true;; first = false) {
+      if (!first) {
+        if (!co_await awaitFirstByte()) co_return;
+        stream_.expires_after(headerTimeout);
+      }
+      switch (co_await serveOne()) {
+        case After::nextRequest:
+          continue;
+        case After::close:
+          co_await lingeringClose();
+          co_return;
+        case After::drop:
+          co_return;
+      }
+    }
+  }
+
+ private:
+  // Waits without limit until the next request begins (or is already buffered).
+  asio::awaitable<bool> awaitFirstByte() {
+    if (buffer_.size() > 0) co_return true;
+    stream_.expires_never();
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kAwait);
+    buffer_.commit(n);
+    co_return !ec;
+  }
+
+  asio::awaitable<After> serveOne() {
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(settings_->options.headerLimit));
+    parser.body_limit(boost::none);  // the body is bounded while it is read
+    auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kAwait);
+    stream_.expires_never();  // the time limit covers the header block only
+    if (ec == bhttp::error::header_limit) co_return co_await refuse(431, "431 Request Header Fields Too Large");
+    if (isProtocolError(ec)) co_return co_await refuse(400, "400 Bad Request");
+    if (ec) co_return After::drop;
+
+    const auto& header = parser.get();
+    if (header.version() / 10 != 1) co_return co_await refuse(505, "505 HTTP Version Not Supported");
+
+    Request req{std::string(header.method_string()), std::string(header.target()), {}, remote_};
+    if (!parser.is_done() && wantsContinue(header)) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [writeEc, written] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAwait);
+      if (writeEc) co_return After::drop;
+    }
+    BodyRead body = co_await readBody(parser, req.body);
+    if (body == BodyRead::malformed) co_return co_await refuse(400, "400 Bad Request");
+    if (body == BodyRead::gone) co_return After::drop;
+    const bool keepAlive = header.keep_alive() && body == BodyRead::complete;
+
+    Response res;
+    if (req.method == "OPTIONS" && req.target == "*") {
+      res.status = 200;
+    } else if (!co_await runHandler(req, res)) {
+      co_return After::drop;
+    }
+    Framing framing{httpDate(std::chrono::system_clock::now()), !keepAlive, keepAlive && header.version() == 10};
+    if (!co_await write(res, req.method == "HEAD", framing)) co_return After::drop;
+    co_return keepAlive ? After::nextRequest : After::close;
+  }
+
+  // Keeps the first kBodyLimit bytes of the body in `body` and drops up to kDiscardLimit
+  // more; a body longer than that is left unread (tooLong).
+  asio::awaitable<BodyRead> readBody(Parser& parser, std::string& body) {
+    std::size_t dropped = 0;
+    scratch_.resize(kReadChunk);
+    while (!parser.is_done()) {
+      // One byte past the discard allowance tells a body that ends there from a longer one.
+      const std::size_t room = body.size() < kBodyLimit ? std::min(kReadChunk, kBodyLimit - body.size())
+                                                        : std::min(kReadChunk, kDiscardLimit + 1 - dropped);
+      parser.get().body().data = scratch_.data();
+      parser.get().body().size = room;
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser, kAwait);
+      const std::size_t got = room - parser.get().body().size;
+      if (body.size() < kBodyLimit) {
+        body.append(scratch_.data(), got);
+      } else {
+        dropped += got;
+      }
+      if (ec && ec != bhttp::error::need_buffer) {
+        co_return isProtocolError(ec) ? BodyRead::malformed : BodyRead::gone;
+      }
+      if (dropped > kDiscardLimit) co_return BodyRead::tooLong;
+    }
+    co_return BodyRead::complete;
+  }
+
+  // Runs the handler; a handler that throws is reported and its connection dropped.
+  asio::awaitable<bool> runHandler(const Request& req, Response& res) {
+    std::string failure;
+    try {
+      co_await settings_->handler(req, res);
+      co_return true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    if (settings_->options.log) settings_->options.log("http: panic serving " + remote_ + ": " + failure);
+    co_return false;
+  }
+
+  // Answers a request the handler never sees and ends the connection.
+  asio::awaitable<After> refuse(int status, std::string text) {
+    Framing framing{httpDate(std::chrono::system_clock::now()), true, false};
+    if (!co_await write(plainText(status, std::move(text)), false, framing)) co_return After::drop;
+    co_return After::close;
+  }
+
+  asio::awaitable<bool> write(const Response& res, bool headRequest, const Framing& framing) {
+    const std::string head = responseHead(res, framing);
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::const_buffer()};
+    if (!headRequest && statusHasBody(res.status)) parts[1] = asio::buffer(res.body);
+    auto [ec, n] = co_await asio::async_write(stream_, parts, kAwait);
+    co_return !ec;
+  }
+
+  asio::awaitable<void> lingeringClose() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    scratch_.resize(kReadChunk);
+    for (;;) {
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch_), kAwait);
+      if (ec) co_return;
+    }
+  }
+
+  std::string remote_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string scratch_;
+  std::shared_ptr<const ConnectionSettings> settings_;
+};
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(tcp::socket socket, std::chrono::steady_clock::time_point acceptedAt,
+                                      std::shared_ptr<const ConnectionSettings> settings) {
+  Connection connection(std::move(socket), std::move(settings));
+  co_await connection.run(acceptedAt);
+}
+
+}  // namespace tavlo::http

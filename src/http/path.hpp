@@ -1,0 +1,21 @@
+#pragma once
+// Request paths: the clean form that routing expects, and percent-decoding of segments.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavlo::http {
+
+// The path with a leading slash, single slashes between segments and no "." or ".."
+// segments (".." removes the segment before it and stops at the root). A trailing slash
+// stays, except that the root is "/".
+std::string cleanPath(std::string_view path);
+
+// The segments between the literal slashes after the leading one ("/a/b" -> "a", "b";
+// "/" -> one empty segment), each percent-decoded.
+std::vector<std::string> decodedSegments(std::string_view path);
+
+// Percent-decodes one segment; a segment with an invalid escape is returned as it is.
+std::string decodeSegment(std::string_view segment);
+
+}  // namespace tavlo::http

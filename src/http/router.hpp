@@ -1,0 +1,57 @@
+#pragma once
+// Routes requests by method and path to handlers. Paths not in clean form are
+// redirected; unmatched requests get 404 or 405 answers of the router's own.
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/handler.hpp"
+#include "http/message.hpp"
+
+namespace tavlo::http {
+
+// The values of a route's "{name}" segments for one request, percent-decoded.
+class PathParams {
+ public:
+  void add(std::string name, std::string value) { values_.emplace_back(std::move(name), std::move(value)); }
+  // The named value, or an empty text when the route has no such segment.
+  std::string_view get(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
+using RouteHandler =
+    std::function<boost::asio::awaitable<void>(const Request&, Response&, const PathParams&)>;
+
+class Router {
+ public:
+  // `pattern` is a path whose segments are literal texts or "{name}", which matches
+  // exactly one non-empty segment. A GET route also answers HEAD. Method names are
+  // compared exactly. When several routes of one method match a path, the first added
+  // wins.
+  void add(std::string_view method, std::string_view pattern, RouteHandler handler);
+
+  // Runs the matching route's handler, or answers 307 (unclean path), 404 or 405.
+  boost::asio::awaitable<void> serve(const Request& req, Response& res) const;
+
+ private:
+  struct Segment {
+    std::string text;  // the literal, or the parameter's name
+    bool parameter = false;
+  };
+  struct Route {
+    std::string method;
+    std::vector<Segment> pattern;
+    RouteHandler handler;
+  };
+
+  static bool matches(const Route& route, const std::vector<std::string>& segments, PathParams& params);
+
+  std::vector<Route> routes_;
+};
+
+}  // namespace tavlo::http

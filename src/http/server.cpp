@@ -1,0 +1,132 @@
+#include "http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <vector>
+
+#include "http/accept_backoff.hpp"
+#include "http/connection.hpp"
+#include "http/listen_address.hpp"
+
+namespace tavlo::http {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// The addresses to try in order. An empty host means every interface: the IPv6
+// wildcard, which also takes IPv4 connections, and the IPv4 one where IPv6 is missing.
+std::expected<std::vector<tcp::endpoint>, std::string> endpointsFor(asio::io_context& io, const HostPort& parts) {
+  const std::string port = parts.port.empty() ? "0" : parts.port;
+  tcp::resolver resolver(io);
+  error_code ec;
+  auto results = resolver.resolve(parts.host, port, tcp::resolver::passive, ec);
+  if (ec) return std::unexpected("lookup " + (parts.host.empty() ? port : parts.host) + ": " + ec.message());
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  if (endpoints.empty()) return std::unexpected("lookup " + parts.host + ": no addresses");
+  if (parts.host.empty()) {
+    const auto chosenPort = endpoints.front().port();
+    endpoints = {tcp::endpoint(asio::ip::address_v6::any(), chosenPort),
+                 tcp::endpoint(asio::ip::address_v4::any(), chosenPort)};
+  }
+  return endpoints;
+}
+
+// Opens, binds and starts listening; on failure the step and the system's text.
+std::expected<void, std::string> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return std::unexpected("socket: " + ec.message());
+  error_code ignored;
+  acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+  if (dualStack && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
+  std::string step = "bind: ";
+  acceptor.bind(endpoint, ec);
+  if (!ec) {
+    step = "listen: ";
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (!ec) return {};
+  acceptor.close(ignored);
+  return std::unexpected(step + ec.message());
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(asio::io_context& io) : acceptor(io) {}
+  tcp::acceptor acceptor;
+  std::shared_ptr<const ConnectionSettings> settings;
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(Server&&) noexcept = default;
+Server& Server::operator=(Server&&) noexcept = default;
+Server::~Server() = default;
+
+std::expected<Server, std::string> Server::listen(asio::io_context& io, std::string_view address, Handler handler,
+                                                  ServerOptions options) {
+  const std::string prefix = "listen tcp " + std::string(address) + ": ";
+  auto parts = splitHostPort(address);
+  if (!parts) return std::unexpected(prefix + parts.error());
+  auto endpoints = endpointsFor(io, *parts);
+  if (!endpoints) return std::unexpected(prefix + endpoints.error());
+
+  auto impl = std::make_unique<Impl>(io);
+  std::string failure;
+  for (const auto& endpoint : *endpoints) {
+    auto bound = bindAndListen(impl->acceptor, endpoint, parts->host.empty());
+    if (bound) {
+      impl->settings = std::make_shared<const ConnectionSettings>(std::move(handler), std::move(options));
+      return Server(std::move(impl));
+    }
+    // An address family missing on this system is no reason to report it when a later
+    // address binds; the first real failure is what the caller should see.
+    if (failure.empty() || failure.starts_with("socket: ")) failure = bound.error();
+  }
+  return std::unexpected(prefix + failure);
+}
+
+BoundAddress Server::localEndpoint() const {
+  error_code ec;
+  tcp::endpoint local = impl_->acceptor.local_endpoint(ec);
+  if (ec) return {};
+  return {local.address().to_string(), local.port()};
+}
+
+asio::awaitable<std::error_code> Server::serve() {
+  tcp::acceptor& acceptor = impl_->acceptor;
+  const auto& settings = impl_->settings;
+  AcceptBackoff backoff;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(kAwait);
+    if (ec) {
+      const std::error_code failure = ec;
+      if (!isTransientAcceptError(failure)) co_return failure;
+      const auto pause = backoff.next();
+      if (settings->options.log) settings->options.log(acceptRetryLine(ec.message(), pause));
+      asio::steady_timer timer(acceptor.get_executor(), pause);
+      co_await timer.async_wait(kAwait);
+      continue;
+    }
+    backoff.reset();
+    const auto acceptedAt = std::chrono::steady_clock::now();
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // answers go out in one write each
+    asio::co_spawn(acceptor.get_executor(), serveConnection(std::move(socket), acceptedAt, settings), asio::detached);
+  }
+}
+
+}  // namespace tavlo::http

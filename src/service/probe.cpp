@@ -1,0 +1,221 @@
+#include "service/probe.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "service/config.hpp"
+
+namespace tavlo::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One limit over the whole exchange: connecting, every redirect, the final header block.
+constexpr std::chrono::milliseconds kTimeLimit{2000};
+// The first request and up to nine redirects.
+constexpr int kMaxRequests = 10;
+constexpr std::array<long, 5> kRedirectStatuses{301, 302, 303, 307, 308};
+
+struct HostPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+// host:port with the host optionally in square brackets (needed for IPv6); the port is
+// everything after the last colon. Nullopt when the text has no such shape.
+std::optional<HostPort> splitHostPort(std::string_view address) {
+  const auto lastColon = address.rfind(':');
+  if (lastColon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  std::size_t openFrom = 0;   // no '[' may appear from here on
+  std::size_t closeFrom = 0;  // no ']' may appear from here on
+  if (address.front() == '[') {
+    const auto close = address.find(']');
+    // The port must follow the closing bracket directly.
+    if (close == std::string_view::npos || close + 1 != lastColon) return std::nullopt;
+    host = address.substr(1, close - 1);
+    openFrom = 1;
+    closeFrom = close + 1;
+  } else {
+    host = address.substr(0, lastColon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (address.find('[', openFrom) != std::string_view::npos) return std::nullopt;
+  if (address.find(']', closeFrom) != std::string_view::npos) return std::nullopt;
+  return HostPort{host, address.substr(lastColon + 1)};
+}
+
+bool equalsAsciiIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+  });
+}
+
+std::string_view trimHeaderValue(std::string_view value) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = value.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(blanks) - first + 1);
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+// What the header callback learns of one answer.
+struct Answer {
+  CURL* easy = nullptr;
+  bool headersComplete = false;
+  std::optional<std::string> location;
+};
+
+// Collects the first Location of the final answer and stops the transfer at the end of
+// its header block, so that the body is never read and cannot hold up the probe.
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& answer = *static_cast<Answer*>(userdata);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(answer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) {  // an interim answer; the real one follows
+      answer.location.reset();
+      return length;
+    }
+    answer.headersComplete = true;
+    return 0;  // aborts the transfer
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && !answer.location &&
+      equalsAsciiIgnoringCase(line.substr(0, colon), "location")) {
+    const auto value = trimHeaderValue(line.substr(colon + 1));
+    if (!value.empty()) answer.location = std::string(value);
+  }
+  return length;
+}
+
+std::size_t discardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return {};
+  const CurlString owned(raw);
+  return owned.get();
+}
+
+// Proxies come from the usual environment variables, which libcurl reads itself; a
+// loopback host is always asked directly, whatever those variables say.
+void chooseProxy(CURL* easy, CURLU* url) {
+  const bool direct = isLoopbackHost(urlPart(url, CURLUPART_HOST));
+  curl_easy_setopt(easy, CURLOPT_PROXY, direct ? "" : nullptr);
+}
+
+void setFixedOptions(CURL* easy, Answer& answer, char* errorText) {
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, not by libcurl, which would also follow 300, 304, 305 and 306.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
+  // A proxy's answer to CONNECT is not the service's answer.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+bool isFollowedRedirect(long status) { return std::ranges::find(kRedirectStatuses, status) != kRedirectStatuses.end(); }
+
+}  // namespace
+
+std::string healthURLFor(std::string_view listenAddress) {
+  std::string address(listenAddress);
+  if (address.starts_with(':')) address.insert(0, "127.0.0.1");
+  if (address.find("://") == std::string::npos) {
+    if (const auto split = splitHostPort(address); split && split->host.empty()) {
+      address = "127.0.0.1:" + std::string(split->port);
+    }
+  }
+  return "http://" + address + "/healthz";
+}
+
+std::string healthURL() { return healthURLFor(listenAddr()); }
+
+bool isLoopbackHost(std::string_view host) {
+  if (equalsAsciiIgnoringCase(host, "localhost")) return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string literal(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, literal.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, literal.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+std::expected<void, std::string> checkHealth() {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) return std::unexpected(curl_easy_strerror(initialised));
+
+  const auto deadline = Clock::now() + kTimeLimit;
+  const EasyHandle easy(curl_easy_init());
+  const UrlHandle url(curl_url());
+  if (!easy || !url) return std::unexpected("out of memory");
+  if (const auto bad = curl_url_set(url.get(), CURLUPART_URL, healthURL().c_str(), 0); bad != CURLUE_OK) {
+    return std::unexpected(curl_url_strerror(bad));
+  }
+
+  Answer answer;
+  answer.easy = easy.get();
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  setFixedOptions(easy.get(), answer, errorText.data());
+  curl_easy_setopt(easy.get(), CURLOPT_CURLU, url.get());
+
+  for (int request = 1;; ++request) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::unexpected("timed out");
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    chooseProxy(easy.get(), url.get());
+
+    answer.headersComplete = false;
+    answer.location.reset();
+    errorText[0] = '\0';
+    const CURLcode result = curl_easy_perform(easy.get());
+    if (!answer.headersComplete) {
+      return std::unexpected(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(result));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) return {};
+    if (!isFollowedRedirect(status) || !answer.location) {
+      return std::unexpected("health status " + std::to_string(status));
+    }
+    if (request == kMaxRequests) return std::unexpected("stopped after 10 requests");
+    // Resolves the Location, relative or absolute, against the URL just asked.
+    if (const auto bad = curl_url_set(url.get(), CURLUPART_URL, answer.location->c_str(), 0); bad != CURLUE_OK) {
+      return std::unexpected(std::string("bad redirect location: ") + curl_url_strerror(bad));
+    }
+  }
+}
+
+}  // namespace tavlo::service

@@ -7,9 +7,9 @@ StoreThread::StoreThread(store::Store store)
       work_(boost::asio::make_work_guard(context_)),
       thread_([this] { context_.run(); }) {}
 
+// Store calls already queued still run, so none of them is cut off halfway.
 StoreThread::~StoreThread() {
   work_.reset();
-  context_.stop();
   thread_.join();
 }
 

@@ -12,11 +12,11 @@ std::string formatCreatedAt(Nanotime t) {
   const long nanos = static_cast<long>((t - floor<seconds>(t)).count());
 
   char text[40];
-  const int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld",
-                        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                        static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                        static_cast<int>(time.minutes().count()),
-                        static_cast<long long>(time.seconds().count()));
+  const int n = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<long long>(time.seconds().count()));
   std::string out(text, static_cast<std::size_t>(n));
   if (nanos != 0) {
     std::snprintf(text, sizeof text, "%09ld", nanos);

@@ -62,8 +62,8 @@ Result<void> Store::Import(const std::vector<GroupInput>& groups, const TextMap&
 
   for (const auto& [ruleKey, groupId] : assignments) {
     if (!validToken(ruleKey) || !ids.contains(groupId)) continue;
-    if (auto done = db.exec("INSERT INTO assignments (rule_key, group_id) VALUES (?, ?)",
-                            ruleKey, groupId);
+    if (auto done =
+            db.exec("INSERT INTO assignments (rule_key, group_id) VALUES (?, ?)", ruleKey, groupId);
         !done) {
       return done;
     }
@@ -72,8 +72,7 @@ Result<void> Store::Import(const std::vector<GroupInput>& groups, const TextMap&
   for (const auto& [key, text] : notes) {
     const std::string_view body = text::trimSpace(text);
     if (!validNoteKey(key) || body.empty() || text::runeCount(body) > kMaxNoteRunes) continue;
-    if (auto done = db.exec("INSERT INTO notes (note_key, body) VALUES (?, ?)", key, body);
-        !done) {
+    if (auto done = db.exec("INSERT INTO notes (note_key, body) VALUES (?, ?)", key, body); !done) {
       return done;
     }
   }

@@ -7,8 +7,8 @@
 namespace tavlo::store {
 
 Result<void> insertGroup(Transaction& tx, const Group& group) {
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   auto done = tx.connection().exec(
       "INSERT INTO groups (id, name, code, start_port, accent, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?)",

@@ -1,6 +1,7 @@
 // Free-text notes on peers and targets.
-#include "store/keys.hpp"
 #include "store/notes.hpp"
+
+#include "store/keys.hpp"
 #include "store/store.hpp"
 #include "store/store_impl.hpp"
 #include "text/utf8.hpp"

@@ -32,12 +32,12 @@ Result<store::Tavlo> Store::Tavlo() {
   if (!tx) return std::unexpected(tx.error());
 
   store::Tavlo out;
-  auto groups = eachRow(
-      db, "SELECT id, name, code, start_port, accent FROM groups ORDER BY created_at, id",
-      [&](const Statement& row) {
-        out.groups.push_back(
-            Group{row.text(0), row.text(1), row.text(2), row.integer(3), row.text(4)});
-      });
+  auto groups =
+      eachRow(db, "SELECT id, name, code, start_port, accent FROM groups ORDER BY created_at, id",
+              [&](const Statement& row) {
+                out.groups.push_back(
+                    Group{row.text(0), row.text(1), row.text(2), row.integer(3), row.text(4)});
+              });
   if (!groups) return std::unexpected(groups.error());
   if (auto read = readMap(db, "SELECT rule_key, group_id FROM assignments ORDER BY rule_key",
                           out.assignments);
@@ -48,8 +48,8 @@ Result<store::Tavlo> Store::Tavlo() {
       !read) {
     return std::unexpected(read.error());
   }
-  if (auto read = readMap(db, "SELECT rule_key, scheme FROM schemes ORDER BY rule_key",
-                          out.schemes);
+  if (auto read =
+          readMap(db, "SELECT rule_key, scheme FROM schemes ORDER BY rule_key", out.schemes);
       !read) {
     return std::unexpected(read.error());
   }

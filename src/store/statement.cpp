@@ -12,8 +12,8 @@ Statement::~Statement() {
 Result<void> Statement::bindOne(int index, std::string_view value) {
   // An explicit length keeps embedded NUL bytes; SQLITE_TRANSIENT copies, since the
   // caller's text may not outlive the statement's use.
-  const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+  const int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
   return {};
 }

@@ -44,9 +44,8 @@ class Statement {
   Result<void> bindOne(int index, std::string_view value);
   Result<void> bindOne(int index, std::int64_t value);
   template <class T>
-    requires std::is_convertible_v<const T&, std::string_view> &&
-             (!std::is_same_v<T, std::string_view>)
-  Result<void> bindOne(int index, const T& value) {
+  requires std::is_convertible_v<const T&, std::string_view> &&
+      (!std::is_same_v<T, std::string_view>)Result<void> bindOne(int index, const T& value) {
     return bindOne(index, std::string_view(value));
   }
 

@@ -1,10 +1,10 @@
 // The creation-time text that orders the listing of groups.
-#include <chrono>
-#include <string>
+#include "store/created_at.hpp"
 
 #include <gtest/gtest.h>
 
-#include "store/created_at.hpp"
+#include <chrono>
+#include <string>
 
 namespace tavlo::store {
 namespace {
@@ -27,8 +27,7 @@ TEST(CreatedAt, FormatsUtcWithTrimmedNanoseconds) {
       {day, "2024-03-09T00:00:00Z"},
       {day - 1ns, "2024-03-08T23:59:59.999999999Z"},
       {Nanotime{}, "1970-01-01T00:00:00Z"},
-      {sys_days{2000y / February / 29} + 23h + 59min + 59s + 500ms,
-       "2000-02-29T23:59:59.5Z"},
+      {sys_days{2000y / February / 29} + 23h + 59min + 59s + 500ms, "2000-02-29T23:59:59.5Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -63,8 +63,7 @@ TEST_F(StoreTest, RefusedEntriesChangeNothing) {
        Errc::invalid},
       {"scheme with a blank", [](Store& s, const Group&) { return s.SetScheme("r", "http "); },
        Errc::invalid},
-      {"scheme ftp", [](Store& s, const Group&) { return s.SetScheme("r", "ftp"); },
-       Errc::invalid},
+      {"scheme ftp", [](Store& s, const Group&) { return s.SetScheme("r", "ftp"); }, Errc::invalid},
       {"scheme for an invalid rule key",
        [](Store& s, const Group&) { return s.SetScheme("a\x7f", "http"); }, Errc::invalid},
       {"clearing a scheme of an invalid rule key",
@@ -102,10 +101,7 @@ TEST_F(StoreTest, SchemesAreSetReplacedAndCleared) {
   };
   const Step steps[] = {
       {"", std::nullopt},  // clearing what is not there succeeds
-      {"http", "http"},
-      {"https", "https"},
-      {"http", "http"},
-      {"", std::nullopt},
+      {"http", "http"},   {"https", "https"}, {"http", "http"}, {"", std::nullopt},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.scheme);
@@ -157,7 +153,7 @@ TEST_F(StoreTest, NotesAreTrimmedLimitedAndClearedByBlanks) {
 }
 
 TEST_F(StoreTest, TextsAreStoredByteForByte) {
-  // An embedded NUL and a lone replacement character survive the round trip.
+  // An embedded NUL and a replacement character survive the round trip.
   const std::string key("peer:a\xef\xbf\xbd", 8);
   const std::string text("x\0y", 3);
   ASSERT_TRUE(store().SetNote(key, text));

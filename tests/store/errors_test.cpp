@@ -1,12 +1,11 @@
 // The store's error vocabulary.
+#include "store/errors.hpp"
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <system_error>
 #include <utility>
-
-#include <gtest/gtest.h>
-
-#include "store/errors.hpp"
 
 namespace tavlo::store {
 namespace {
@@ -30,7 +29,8 @@ TEST(StoreErrors, DatabaseErrorsCarryTheExtendedCodeAndSqliteText) {
   EXPECT_NE(sqliteError(SQLITE_ERROR), Errc::invalid);  // the same number, another class
   EXPECT_TRUE(isForeignKey(sqliteError(SQLITE_CONSTRAINT_FOREIGNKEY)));
   EXPECT_FALSE(isForeignKey(sqliteError(SQLITE_CONSTRAINT_UNIQUE)));
-  EXPECT_FALSE(isForeignKey(std::error_code(SQLITE_CONSTRAINT_FOREIGNKEY, std::generic_category())));
+  EXPECT_FALSE(
+      isForeignKey(std::error_code(SQLITE_CONSTRAINT_FOREIGNKEY, std::generic_category())));
   EXPECT_TRUE(isUniqueViolation(sqliteError(SQLITE_CONSTRAINT_UNIQUE)));
   EXPECT_TRUE(isUniqueViolation(sqliteError(SQLITE_CONSTRAINT_PRIMARYKEY)));
   EXPECT_FALSE(isUniqueViolation(sqliteError(SQLITE_CONSTRAINT_NOTNULL)));

@@ -1,10 +1,11 @@
 // Creating, listing and deleting groups.
+#include "store/groups.hpp"
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "store/created_at.hpp"
-#include "store/groups.hpp"
 #include "store/keys.hpp"
 #include "store/store_fixture.hpp"
 

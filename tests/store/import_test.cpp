@@ -36,14 +36,14 @@ TEST(Import, StoresWhatPassesAndSkipsTheRest) {
       {"nothing at all", {}, {}, {}, {}},
       {"a skip of every kind",
        {
-           {"all", "All", "", 80, ""},              // 0: not an identifier
-           {"", "No id", "", 80, ""},               // 1: no identifier
-           {idA, " Alpha ", " al ", 8000, ""},      // 2
-           {idB, " \t", "", 80, ""},                // 3: blank name
-           {idC, "Zero", "", 0, ""},                // 4: port 0
-           {idD, "Big", "", 65536, "#123456"},      // 5: port too big
-           {idE, "Edge", "", 65535, "#ABCDEF"},     // 6
-           {idA + "\n", "Broken", "", 80, ""},      // 7: malformed identifier
+           {"all", "All", "", 80, ""},           // 0: not an identifier
+           {"", "No id", "", 80, ""},            // 1: no identifier
+           {idA, " Alpha ", " al ", 8000, ""},   // 2
+           {idB, " \t", "", 80, ""},             // 3: blank name
+           {idC, "Zero", "", 0, ""},             // 4: port 0
+           {idD, "Big", "", 65536, "#123456"},   // 5: port too big
+           {idE, "Edge", "", 65535, "#ABCDEF"},  // 6
+           {idA + "\n", "Broken", "", 80, ""},   // 7: malformed identifier
        },
        {{"r1", idA},
         {"r2", "all"},
@@ -148,8 +148,9 @@ TEST_F(StoreTest, ImportReproducesAnotherStoresSnapshotWithoutSchemes) {
 TEST_F(StoreTest, ImportIsRefusedWhileAnyTableHoldsARow) {
   // The raw connection does not enforce foreign keys, so each table can hold a row alone.
   const std::pair<const char*, const char*> cases[] = {
-      {"groups", "INSERT INTO groups VALUES ('" "g-11111111111111111111111111111111"
-                 "', 'x', 'X', 80, '#000000', '2024-01-01T00:00:00Z')"},
+      {"groups",
+       "INSERT INTO groups VALUES ('g-11111111111111111111111111111111', 'x', 'X', 80, "
+       "'#000000', '2024-01-01T00:00:00Z')"},
       {"assignments", "INSERT INTO assignments VALUES ('r', 'g-11111111111111111111111111111111')"},
       {"notes", "INSERT INTO notes VALUES ('peer:a', 'b')"},
       {"schemes", "INSERT INTO schemes VALUES ('r', 'http')"},
@@ -184,15 +185,18 @@ TEST_F(StoreTest, ImportIsAcceptedAgainOnceTheStoreIsEmpty) {
 
 TEST_F(StoreTest, FailingImportLeavesNothingBehind) {
   const std::pair<const char*, const char*> faults[] = {
-      {"third group", "CREATE TRIGGER fault BEFORE INSERT ON groups "
-                      "WHEN (SELECT COUNT(*) FROM groups) >= 2 "
-                      "BEGIN SELECT RAISE(ABORT, 'fault'); END"},
-      {"second assignment", "CREATE TRIGGER fault BEFORE INSERT ON assignments "
-                            "WHEN (SELECT COUNT(*) FROM assignments) >= 1 "
-                            "BEGIN SELECT RAISE(ABORT, 'fault'); END"},
-      {"last note", "CREATE TRIGGER fault BEFORE INSERT ON notes "
-                    "WHEN (SELECT COUNT(*) FROM notes) >= 1 "
-                    "BEGIN SELECT RAISE(ABORT, 'fault'); END"},
+      {"third group",
+       "CREATE TRIGGER fault BEFORE INSERT ON groups "
+       "WHEN (SELECT COUNT(*) FROM groups) >= 2 "
+       "BEGIN SELECT RAISE(ABORT, 'fault'); END"},
+      {"second assignment",
+       "CREATE TRIGGER fault BEFORE INSERT ON assignments "
+       "WHEN (SELECT COUNT(*) FROM assignments) >= 1 "
+       "BEGIN SELECT RAISE(ABORT, 'fault'); END"},
+      {"second note",
+       "CREATE TRIGGER fault BEFORE INSERT ON notes "
+       "WHEN (SELECT COUNT(*) FROM notes) >= 1 "
+       "BEGIN SELECT RAISE(ABORT, 'fault'); END"},
   };
   const std::vector<GroupInput> groups{
       {idA, "a", "", 80, ""}, {idB, "b", "", 80, ""}, {idC, "c", "", 80, ""}};

@@ -1,10 +1,10 @@
 // The three kinds of keys clients send, and the identifiers the store makes.
-#include <set>
-#include <string>
+#include "store/keys.hpp"
 
 #include <gtest/gtest.h>
 
-#include "store/keys.hpp"
+#include <set>
+#include <string>
 
 namespace tavlo::store {
 namespace {
@@ -19,18 +19,24 @@ struct KeyCase {
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::ruleKey: return "rule key";
-    case Kind::noteKey: return "note key";
-    case Kind::groupID: return "group id";
+    case Kind::ruleKey:
+      return "rule key";
+    case Kind::noteKey:
+      return "note key";
+    case Kind::groupID:
+      return "group id";
   }
   return "?";
 }
 
 bool check(Kind k, std::string_view text) {
   switch (k) {
-    case Kind::ruleKey: return validToken(text);
-    case Kind::noteKey: return validNoteKey(text);
-    case Kind::groupID: return validGroupID(text);
+    case Kind::ruleKey:
+      return validToken(text);
+    case Kind::noteKey:
+      return validNoteKey(text);
+    case Kind::groupID:
+      return validGroupID(text);
   }
   return false;
 }
@@ -54,7 +60,7 @@ TEST(Keys, AcceptExactlyTheirForms) {
       {Kind::ruleKey, std::string(298, 'k') + kZhong, false},  // 301 bytes
       {Kind::ruleKey, repeat(kZhong, 100), true},              // 300 bytes, 100 characters
       {Kind::ruleKey, repeat(kZhong, 100) + "k", false},       // 301 bytes, 101 characters
-      {Kind::ruleKey, "\xe4\xb8\xad\xe6\x96\x87", true},  // Chinese
+      {Kind::ruleKey, "\xe4\xb8\xad\xe6\x96\x87", true},       // Chinese
       {Kind::ruleKey, "a\tb", false},
       {Kind::ruleKey, "a\x7f", false},
       {Kind::ruleKey, "a\nb", false},
@@ -62,7 +68,7 @@ TEST(Keys, AcceptExactlyTheirForms) {
       {Kind::ruleKey, "\x1f", false},
       {Kind::ruleKey, " ", true},
       {Kind::ruleKey, "~", true},
-      {Kind::ruleKey, "a\xc2\x85", true},    // U+0085 is above U+007F
+      {Kind::ruleKey, "a\xc2\x85", true},      // U+0085 is above U+007F
       {Kind::ruleKey, "a\xef\xbf\xbd", true},  // U+FFFD
       {Kind::ruleKey, "", false},
       {Kind::noteKey, "peer:", false},

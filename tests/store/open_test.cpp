@@ -33,9 +33,9 @@ TEST_F(StoreTest, FreshFileHasTheFourTablesWithTheirColumns) {
       {"notes", {{"note_key", "TEXT", false, true}, {"body", "TEXT", true, false}}},
       {"schemes", {{"rule_key", "TEXT", false, true}, {"scheme", "TEXT", true, false}}},
   };
-  EXPECT_EQ(raw().rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::vector<std::string>>{{"assignments"}, {"groups"}, {"notes"},
-                                                   {"schemes"}}));
+  EXPECT_EQ(
+      raw().rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+      (std::vector<std::vector<std::string>>{{"assignments"}, {"groups"}, {"notes"}, {"schemes"}}));
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.table);
     // cid, name, type, notnull, dflt_value, pk
@@ -60,8 +60,7 @@ TEST_F(StoreTest, NamesAreUniqueAndAssignmentsCascadeFromGroups) {
   EXPECT_EQ(keys[0][4], "id");
   EXPECT_EQ(keys[0][6], "CASCADE");
   for (const char* table : {"notes", "schemes", "groups"}) {
-    EXPECT_TRUE(raw().rows(std::string("PRAGMA foreign_key_list(") + table + ")").empty())
-        << table;
+    EXPECT_TRUE(raw().rows(std::string("PRAGMA foreign_key_list(") + table + ")").empty()) << table;
   }
   // The UNIQUE column constraint shows as an automatic index of origin "u" on name.
   auto unique = raw().rows(
@@ -125,8 +124,8 @@ TEST(StoreOpen, FailsWithTheDatabaseErrorText) {
       {"missing directory",
        [](const std::filesystem::path& dir) { return (dir / "absent" / "tavlo.db").string(); },
        SQLITE_CANTOPEN},
-      {"path is a directory",
-       [](const std::filesystem::path& dir) { return dir.string(); }, SQLITE_CANTOPEN},
+      {"path is a directory", [](const std::filesystem::path& dir) { return dir.string(); },
+       SQLITE_CANTOPEN},
       {"not a database",
        [](const std::filesystem::path& dir) {
          auto path = dir / "text.db";

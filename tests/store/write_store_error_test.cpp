@@ -1,12 +1,12 @@
 // Store errors as HTTP answers.
+#include "store/write_store_error.hpp"
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "store/errors.hpp"
-#include "store/write_store_error.hpp"
 
 namespace tavlo::store {
 namespace {

@@ -1,0 +1,133 @@
+// The built executable's start-up: log lines, exit codes and the privilege drop.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/http_client.hpp"
+#include "support/ports.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::regex kLogPrefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+ChildProcess startService(const std::string& db, const std::string& addr) {
+  return ChildProcess::start(TAVLO_BINARY, {{}, {{"TAVLO_DB", db}, {"TAVLO_ADDR", addr}}});
+}
+
+// Every line of the log, checked for the date-and-time prefix and returned without it.
+std::vector<std::string> logMessages(const std::string& log) {
+  std::vector<std::string> messages;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, kLogPrefix) && m.position(0) == 0) << line;
+    messages.push_back(m.suffix());
+  }
+  return messages;
+}
+
+// A file readable by user 1000 only when the service dropped root correctly.
+std::string statusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+  }
+  return "";
+}
+
+TEST(Startup, LogsTrimmedAddressThenServes) {
+  TempDir dir;
+  if (geteuid() == 0) fs::permissions(dir.path(), fs::perms::all);  // user 1000 writes here
+  const int port = freeLoopbackPort();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto service = startService((dir.path() / "t.db").string(), " \t" + addr + "\u3000");
+  ASSERT_TRUE(service.waitForStderr("\n", 20s)) << service.stderrText();
+  EXPECT_EQ(logMessages(service.stderrText()), std::vector<std::string>{"tavlo listening on " + addr});
+
+  std::optional<ParsedResponse> health;
+  for (int i = 0; i < 100 && !health; ++i) {
+    if (auto client = HttpClient::connect("127.0.0.1", port)) health = client->request("GET", "/healthz");
+    if (!health) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_TRUE(fs::exists(dir.path() / "t.db"));
+
+  if (geteuid() == 0) {
+    // Real, effective, saved and file-system ids all dropped; no supplementary groups left.
+    EXPECT_EQ(statusField(service.pid(), "Uid"), "\t1000\t1000\t1000\t1000");
+    EXPECT_EQ(statusField(service.pid(), "Gid"), "\t1000\t1000\t1000\t1000");
+    EXPECT_EQ(statusField(service.pid(), "Groups").find_first_not_of(" \t"), std::string::npos);
+  } else {
+    const std::string me = std::to_string(getuid());
+    EXPECT_EQ(statusField(service.pid(), "Uid"), "\t" + me + "\t" + me + "\t" + me + "\t" + me);
+  }
+  service.kill(SIGTERM);
+  EXPECT_TRUE(service.waitExit(10s));
+}
+
+TEST(Startup, StoreThatCannotOpenFailsWithoutStartLine) {
+  TempDir dir;
+  auto service = startService((dir.path() / "missing" / "t.db").string(), "127.0.0.1:0");
+  EXPECT_EQ(service.waitExit(20s), 1);
+  auto messages = logMessages(service.stderrText());
+  ASSERT_EQ(messages.size(), 1u) << service.stderrText();
+  EXPECT_EQ(messages[0].find("tavlo listening"), std::string::npos);
+  EXPECT_EQ(service.stdoutText(), "");
+}
+
+TEST(Startup, RootDropsBeforeOpeningTheStore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the drop to user 1000 happens only then";
+  TempDir dir;  // mode 0700, owned by root: user 1000 cannot create the database here
+  auto service = startService((dir.path() / "t.db").string(), "127.0.0.1:0");
+  EXPECT_EQ(service.waitExit(20s), 1);
+  auto messages = logMessages(service.stderrText());
+  ASSERT_EQ(messages.size(), 1u) << service.stderrText();
+  EXPECT_EQ(messages[0].find("tavlo listening"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "t.db"));
+}
+
+TEST(Startup, ListenerFailuresComeAfterTheStartLine) {
+  // A port held by another socket, and addresses that cannot be listened on.
+  int holder = socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  socklen_t len = sizeof any;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&any), &len);
+  const std::string busy = ":" + std::to_string(ntohs(any.sin6_port));
+
+  for (const std::string addr : {busy, std::string("no-port-here"), std::string("127.0.0.1:99999")}) {
+    SCOPED_TRACE(addr);
+    TempDir dir;
+    if (geteuid() == 0) fs::permissions(dir.path(), fs::perms::all);
+    auto service = startService((dir.path() / "t.db").string(), addr);
+    EXPECT_EQ(service.waitExit(20s), 1);
+    auto messages = logMessages(service.stderrText());
+    ASSERT_EQ(messages.size(), 2u) << service.stderrText();
+    EXPECT_EQ(messages[0], "tavlo listening on " + addr);
+    EXPECT_FALSE(messages[1].empty());
+    // The store was opened and its schema applied before the listener failed.
+    EXPECT_TRUE(fs::exists(dir.path() / "t.db"));
+  }
+  close(holder);
+}
+
+}  // namespace
+}  // namespace tavlo::testing

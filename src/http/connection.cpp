@@ -6,14 +6,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
 #include <string>
 
-#include "http/ascii.hpp"
+#include "http/request_parser.hpp"
 #include "http/wire.hpp"
 
 namespace tavlo::http {
@@ -25,13 +23,9 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Past the body limit this much more is read and dropped, so that the connection can
-// still carry the next request; a longer body ends the connection after its answer.
-constexpr std::size_t kDiscardLimit = 256 * 1024;
 // Before closing, unread input is drained for a while: closing a socket with unread
 // input resets the connection, and the reset can destroy the answer before the client
 // has read it.
@@ -45,10 +39,6 @@ enum class BodyRead { complete, tooLong, malformed, gone };
 bool isProtocolError(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
-bool wantsContinue(const Parser::value_type& header) {
-  return header.version() >= 11 && equalsIgnoringAsciiCase(header[bhttp::field::expect], "100-continue");
 }
 
 Response plainText(int status, std::string body) {
@@ -106,62 +96,44 @@ class Connection {
   }
 
   asio::awaitable<After> serveOne() {
-    Parser parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(settings_->options.headerLimit));
-    parser.body_limit(boost::none);  // the body is bounded while it is read
     auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kAwait);
     stream_.expires_never();  // the time limit covers the header block only
     if (ec == bhttp::error::header_limit) co_return co_await refuse(431, "431 Request Header Fields Too Large");
     if (isProtocolError(ec)) co_return co_await refuse(400, "400 Bad Request");
     if (ec) co_return After::drop;
 
-    const auto& header = parser.get();
-    if (header.version() / 10 != 1) co_return co_await refuse(505, "505 HTTP Version Not Supported");
-
-    Request req{std::string(header.method_string()), std::string(header.target()), {}, remote_};
-    if (!parser.is_done() && wantsContinue(header)) {
+    if (!parser.is_done() && parser.expectsContinue()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [writeEc, written] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAwait);
       if (writeEc) co_return After::drop;
     }
-    BodyRead body = co_await readBody(parser, req.body);
+    BodyRead body = co_await readBody(parser);
     if (body == BodyRead::malformed) co_return co_await refuse(400, "400 Bad Request");
     if (body == BodyRead::gone) co_return After::drop;
-    const bool keepAlive = header.keep_alive() && body == BodyRead::complete;
+    const bool keepAlive = parser.keep_alive() && body == BodyRead::complete;
 
+    Request req{parser.method(), parser.target(), std::move(parser.body()), remote_};
     Response res;
     if (req.method == "OPTIONS" && req.target == "*") {
       res.status = 200;
     } else if (!co_await runHandler(req, res)) {
       co_return After::drop;
     }
-    Framing framing{httpDate(std::chrono::system_clock::now()), !keepAlive, keepAlive && header.version() == 10};
+    Framing framing{httpDate(std::chrono::system_clock::now()), !keepAlive, keepAlive && parser.version() == 10};
     if (!co_await write(res, req.method == "HEAD", framing)) co_return After::drop;
     co_return keepAlive ? After::nextRequest : After::close;
   }
 
-  // Keeps the first kBodyLimit bytes of the body in `body` and drops up to kDiscardLimit
-  // more; a body longer than that is left unread (tooLong).
-  asio::awaitable<BodyRead> readBody(Parser& parser, std::string& body) {
-    std::size_t dropped = 0;
-    scratch_.resize(kReadChunk);
+  // Reads the body through the parser, which keeps its first kBodyLimit bytes; stops
+  // early once too much is left to skip (tooLong).
+  asio::awaitable<BodyRead> readBody(RequestParser& parser) {
+    parser.eager(true);
     while (!parser.is_done()) {
-      // One byte past the discard allowance tells a body that ends there from a longer one.
-      const std::size_t room = body.size() < kBodyLimit ? std::min(kReadChunk, kBodyLimit - body.size())
-                                                        : std::min(kReadChunk, kDiscardLimit + 1 - dropped);
-      parser.get().body().data = scratch_.data();
-      parser.get().body().size = room;
       auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser, kAwait);
-      const std::size_t got = room - parser.get().body().size;
-      if (body.size() < kBodyLimit) {
-        body.append(scratch_.data(), got);
-      } else {
-        dropped += got;
-      }
-      if (ec && ec != bhttp::error::need_buffer) {
-        co_return isProtocolError(ec) ? BodyRead::malformed : BodyRead::gone;
-      }
-      if (dropped > kDiscardLimit) co_return BodyRead::tooLong;
+      if (ec) co_return isProtocolError(ec) ? BodyRead::malformed : BodyRead::gone;
+      if (parser.bodyTooLong()) co_return BodyRead::tooLong;
     }
     co_return BodyRead::complete;
   }
@@ -200,17 +172,17 @@ class Connection {
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
-    scratch_.resize(kReadChunk);
     for (;;) {
-      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch_), kAwait);
+      buffer_.consume(buffer_.size());
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kAwait);
       if (ec) co_return;
+      buffer_.commit(n);
     }
   }
 
   std::string remote_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::string scratch_;
   std::shared_ptr<const ConnectionSettings> settings_;
 };
 

@@ -9,6 +9,7 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <vector>
 
 #include "http/accept_backoff.hpp"
@@ -29,6 +30,11 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // wildcard, which also takes IPv4 connections, and the IPv4 one where IPv6 is missing.
 std::expected<std::vector<tcp::endpoint>, std::string> endpointsFor(asio::io_context& io, const HostPort& parts) {
   const std::string port = parts.port.empty() ? "0" : parts.port;
+  // The resolver would wrap a number past the last port around instead of refusing it.
+  if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }) &&
+      (port.size() > 5 || std::stoul(port) > 65535)) {
+    return std::unexpected("invalid port " + port);
+  }
   tcp::resolver resolver(io);
   error_code ec;
   auto results = resolver.resolve(parts.host, port, tcp::resolver::passive, ec);

@@ -1,6 +1,7 @@
 #include "support/http_client.hpp"
 
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -111,6 +112,14 @@ bool HttpClient::send(std::string_view raw) {
 
 void HttpClient::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
+std::uint16_t HttpClient::localPort() const {
+  sockaddr_storage local{};
+  socklen_t size = sizeof local;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+}
+
 bool HttpClient::fill(Clock::time_point deadline) {
   if (eof_) return false;
   pollfd p{fd_, POLLIN, 0};
@@ -183,7 +192,9 @@ std::optional<ParsedResponse> HttpClient::readResponse(bool headRequest) {
 
 bool HttpClient::closedByPeer(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (!eof_ && Clock::now() < deadline) fill(deadline);
+  do {
+    fill(deadline);
+  } while (!eof_ && Clock::now() < deadline);
   return eof_;
 }
 

@@ -54,6 +54,8 @@ class HttpClient {
                                         std::string_view body = {}, const Headers& extraHeaders = {});
   // Ends the sending direction, as a client does that has nothing more to say.
   void shutdownWrite();
+  // The port of this end of the connection, as the server sees it.
+  std::uint16_t localPort() const;
 
   // Builds the raw bytes of a well-formed HTTP/1.1 request.
   static std::string buildRequest(std::string_view method, std::string_view target,

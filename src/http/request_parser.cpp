@@ -1,0 +1,43 @@
+#include "http/request_parser.hpp"
+
+#include <algorithm>
+
+#include "http/ascii.hpp"
+
+namespace tavlo::http {
+
+RequestParser::RequestParser() {
+  body_limit(boost::none);  // bodies are bounded by what is kept, not refused
+}
+
+void RequestParser::on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
+                                    error_code&) {
+  method_.assign(method.data(), method.size());
+  target_.assign(target.data(), target.size());
+  version_ = version;
+}
+
+void RequestParser::on_field_impl(boost::beast::http::field name, string_view, string_view value, error_code&) {
+  if (name == boost::beast::http::field::expect) {
+    expectsContinue_ = version_ >= 11 && equalsIgnoringAsciiCase(std::string_view(value), "100-continue");
+  }
+}
+
+void RequestParser::keep(string_view piece) {
+  const std::size_t room = kBodyLimit - body_.size();
+  const std::size_t kept = std::min(room, piece.size());
+  body_.append(piece.data(), kept);
+  dropped_ += piece.size() - kept;
+}
+
+std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
+  keep(body);
+  return body.size();
+}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+  keep(body);
+  return body.size();
+}
+
+}  // namespace tavlo::http

@@ -1,0 +1,95 @@
+// Binding the listener: the address forms it takes and the texts of its failures.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <string>
+
+#include "http/server.hpp"
+#include "support/http_client.hpp"
+
+namespace {
+
+using tavlo::http::Server;
+using tavlo::testing::HttpClient;
+
+tavlo::http::Handler nothing() {
+  return [](const tavlo::http::Request&, tavlo::http::Response&) -> boost::asio::awaitable<void> { co_return; };
+}
+
+bool ipv6LoopbackWorks() {
+  boost::asio::io_context io;
+  return Server::listen(io, "[::1]:0", nothing()).has_value();
+}
+
+TEST(ServerListen, BindsTheAddressFormsItIsGiven) {
+  struct Case {
+    const char* address;
+    const char* boundIp;
+    bool needsIpv6;
+  } cases[] = {
+      {"127.0.0.1:0", "127.0.0.1", false},
+      {"localhost:0", nullptr, false},
+      {"[::1]:0", "::1", true},
+      {":0", nullptr, false},
+      {"0.0.0.0:0", "0.0.0.0", false},
+  };
+  const bool haveIpv6 = ipv6LoopbackWorks();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    if (c.needsIpv6 && !haveIpv6) continue;
+    boost::asio::io_context io;
+    auto server = Server::listen(io, c.address, nothing());
+    ASSERT_TRUE(server.has_value()) << server.error();
+    EXPECT_NE(server->localEndpoint().port, 0);
+    if (c.boundIp) EXPECT_EQ(server->localEndpoint().ip, c.boundIp);
+  }
+}
+
+TEST(ServerListen, EveryInterfaceTakesIpv4AndIpv6Clients) {
+  boost::asio::io_context io;
+  auto server = Server::listen(io, ":0", nothing());
+  ASSERT_TRUE(server.has_value()) << server.error();
+  const auto port = server->localEndpoint().port;
+  // The kernel completes the handshake for the backlog, so connecting needs no running loop.
+  EXPECT_TRUE(HttpClient::connect("127.0.0.1", port).has_value());
+  if (ipv6LoopbackWorks()) {
+    EXPECT_EQ(server->localEndpoint().ip, "::");
+    EXPECT_TRUE(HttpClient::connect("::1", port).has_value());
+  }
+}
+
+TEST(ServerListen, ReportsWhyItCannotListen) {
+  boost::asio::io_context io;
+  auto taken = Server::listen(io, "127.0.0.1:0", nothing());
+  ASSERT_TRUE(taken.has_value());
+  const std::string busy = "127.0.0.1:" + std::to_string(taken->localEndpoint().port);
+
+  struct Case {
+    std::string address;
+    std::string text;
+  } cases[] = {
+      {busy, "listen tcp " + busy + ": bind: Address already in use"},
+      {"8080", "listen tcp 8080: missing port in address"},
+      {"", "listen tcp : missing port in address"},
+      {"::1:8080", "listen tcp ::1:8080: too many colons in address"},
+      {"[::1:8080", "listen tcp [::1:8080: missing ']' in address"},
+      {"[::1]8080", "listen tcp [::1]8080: unexpected text after ']' in address"},
+      {"127.0.0.1:70000", "listen tcp 127.0.0.1:70000: invalid port 70000"},
+      {"127.0.0.1:no-such-service", "listen tcp 127.0.0.1:no-such-service: lookup 127.0.0.1: "},
+      {"no-such-host.invalid:80", "listen tcp no-such-host.invalid:80: lookup no-such-host.invalid: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto server = Server::listen(io, c.address, nothing());
+    ASSERT_FALSE(server.has_value());
+    // Lookup failures end in the resolver's own words, which vary by system.
+    if (c.text.ends_with(": ")) {
+      EXPECT_TRUE(server.error().starts_with(c.text)) << server.error();
+      EXPECT_GT(server.error().size(), c.text.size());
+    } else {
+      EXPECT_EQ(server.error(), c.text);
+    }
+  }
+}
+
+}  // namespace

@@ -7,8 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
@@ -21,7 +22,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::regex kLogPrefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+// "YYYY/MM/DD HH:MM:SS " at the start of a log line.
+bool hasLogPrefix(const std::string& line) {
+  constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 ChildProcess startService(const std::string& db, const std::string& addr) {
   return ChildProcess::start(TAVLO_BINARY, {{}, {{"TAVLO_DB", db}, {"TAVLO_ADDR", addr}}});
@@ -32,9 +41,8 @@ std::vector<std::string> logMessages(const std::string& log) {
   std::vector<std::string> messages;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, kLogPrefix) && m.position(0) == 0) << line;
-    messages.push_back(m.suffix());
+    EXPECT_TRUE(hasLogPrefix(line)) << line;
+    messages.push_back(line.size() > 20 ? line.substr(20) : "");
   }
   return messages;
 }
@@ -113,7 +121,7 @@ TEST(Startup, ListenerFailuresComeAfterTheStartLine) {
   getsockname(holder, reinterpret_cast<sockaddr*>(&any), &len);
   const std::string busy = ":" + std::to_string(ntohs(any.sin6_port));
 
-  for (const std::string addr : {busy, std::string("no-port-here"), std::string("127.0.0.1:99999")}) {
+  for (const std::string& addr : {busy, std::string("no-port-here"), std::string("127.0.0.1:99999")}) {
     SCOPED_TRACE(addr);
     TempDir dir;
     if (geteuid() == 0) fs::permissions(dir.path(), fs::perms::all);

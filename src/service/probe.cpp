@@ -126,7 +126,8 @@ void chooseProxy(CURL* easy, CURLU* url) {
   curl_easy_setopt(easy, CURLOPT_PROXY, direct ? "" : nullptr);
 }
 
-void setFixedOptions(CURL* easy, Answer& answer, char* errorText) {
+void setFixedOptions(CURL* easy, CURLU* url, Answer& answer) {
+  curl_easy_setopt(easy, CURLOPT_CURLU, url);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed here, not by libcurl, which would also follow 300, 304, 305 and 306.
@@ -134,7 +135,6 @@ void setFixedOptions(CURL* easy, Answer& answer, char* errorText) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
@@ -143,6 +143,28 @@ void setFixedOptions(CURL* easy, Answer& answer, char* errorText) {
 }
 
 bool isFollowedRedirect(long status) { return std::ranges::find(kRedirectStatuses, status) != kRedirectStatuses.end(); }
+
+// One request to the URL `easy` is set to, within what is left of the time limit; the
+// status of the answer, whose Location (if any) is left in `answer`.
+std::expected<long, std::string> askOnce(CURL* easy, CURLU* url, Answer& answer, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return std::unexpected("timed out");
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  chooseProxy(easy, url);
+
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText.data());
+  answer.headersComplete = false;
+  answer.location.reset();
+  const CURLcode result = curl_easy_perform(easy);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (!answer.headersComplete) {
+    return std::unexpected(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(result));
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
 
 }  // namespace
 
@@ -186,31 +208,15 @@ std::expected<void, std::string> checkHealth() {
 
   Answer answer;
   answer.easy = easy.get();
-  std::array<char, CURL_ERROR_SIZE> errorText{};
-  setFixedOptions(easy.get(), answer, errorText.data());
-  curl_easy_setopt(easy.get(), CURLOPT_CURLU, url.get());
-
+  setFixedOptions(easy.get(), url.get(), answer);
   for (int request = 1;; ++request) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected("timed out");
-    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    chooseProxy(easy.get(), url.get());
-
-    answer.headersComplete = false;
-    answer.location.reset();
-    errorText[0] = '\0';
-    const CURLcode result = curl_easy_perform(easy.get());
-    if (!answer.headersComplete) {
-      return std::unexpected(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(result));
+    const auto status = askOnce(easy.get(), url.get(), answer, deadline);
+    if (!status) return std::unexpected(status.error());
+    if (*status == 200) return {};
+    if (!isFollowedRedirect(*status) || !answer.location) {
+      return std::unexpected("health status " + std::to_string(*status));
     }
-
-    long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200) return {};
-    if (!isFollowedRedirect(status) || !answer.location) {
-      return std::unexpected("health status " + std::to_string(status));
-    }
-    if (request == kMaxRequests) return std::unexpected("stopped after 10 requests");
+    if (request == kMaxRequests) return std::unexpected("stopped after " + std::to_string(kMaxRequests) + " requests");
     // Resolves the Location, relative or absolute, against the URL just asked.
     if (const auto bad = curl_url_set(url.get(), CURLUPART_URL, answer.location->c_str(), 0); bad != CURLUE_OK) {
       return std::unexpected(std::string("bad redirect location: ") + curl_url_strerror(bad));

@@ -14,7 +14,8 @@ bool isTransientAcceptError(std::error_code ec) {
   return false;
 }
 
-std::chrono::milliseconds AcceptBackoff::next() {
+std::optional<std::chrono::milliseconds> AcceptBackoff::afterFailure(std::error_code failure) {
+  if (!isTransientAcceptError(failure)) return std::nullopt;
   pause_ = pause_ == std::chrono::milliseconds::zero() ? kFirst : std::min(pause_ * 2, kMost);
   return pause_;
 }

@@ -2,6 +2,7 @@
 // What the accept loop does when accepting a connection fails: which failures pass,
 // and how long to pause before trying again.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,14 +14,15 @@ namespace tavlo::http {
 // aborted before it was taken, a resource temporarily unavailable, a time-out.
 bool isTransientAcceptError(std::error_code ec);
 
-// The pause after consecutive failures: 5 ms, doubling, at most 1 s.
+// The pause after consecutive transient failures: 5 ms, doubling, at most 1 s.
 class AcceptBackoff {
  public:
   static constexpr std::chrono::milliseconds kFirst{5};
   static constexpr std::chrono::milliseconds kMost{1000};
 
-  // The pause after one more failure.
-  std::chrono::milliseconds next();
+  // The pause before accepting again, or nothing when `failure` is not transient and
+  // accepting should end.
+  std::optional<std::chrono::milliseconds> afterFailure(std::error_code failure);
   // After a successful accept the next failure pauses kFirst again.
   void reset() { pause_ = std::chrono::milliseconds::zero(); }
 

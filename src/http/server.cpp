@@ -119,11 +119,10 @@ asio::awaitable<std::error_code> Server::serve() {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kAwait);
     if (ec) {
-      const std::error_code failure = ec;
-      if (!isTransientAcceptError(failure)) co_return failure;
-      const auto pause = backoff.next();
-      if (settings->options.log) settings->options.log(acceptRetryLine(ec.message(), pause));
-      asio::steady_timer timer(acceptor.get_executor(), pause);
+      const auto pause = backoff.afterFailure(ec);
+      if (!pause) co_return ec;
+      if (settings->options.log) settings->options.log(acceptRetryLine(ec.message(), *pause));
+      asio::steady_timer timer(acceptor.get_executor(), *pause);
       co_await timer.async_wait(kAwait);
       continue;
     }

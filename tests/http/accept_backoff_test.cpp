@@ -15,15 +15,40 @@ using tavlo::http::acceptRetryLine;
 using tavlo::http::formatPause;
 using tavlo::http::isTransientAcceptError;
 
+std::error_code sys(int errnoValue) { return {errnoValue, std::system_category()}; }
+
 TEST(AcceptBackoff, DoublesFromFiveMillisecondsUpToOneSecondAndStartsOverAfterSuccess) {
-  const std::vector<std::chrono::milliseconds> expected = {5ms,   10ms,  20ms,  40ms, 80ms, 160ms,
-                                                           320ms, 640ms, 1000ms, 1000ms, 1000ms};
+  // One accept outcome after another: a failure, or a success (empty code), and the
+  // pause the loop takes after it (0: none, because it accepted).
+  struct Step {
+    std::error_code outcome;
+    std::chrono::milliseconds pause;
+  };
+  const std::vector<Step> steps = {
+      {sys(EMFILE), 5ms},       {sys(EMFILE), 10ms},      {sys(ECONNABORTED), 20ms}, {sys(ENFILE), 40ms},
+      {sys(EINTR), 80ms},       {sys(EAGAIN), 160ms},     {sys(ETIMEDOUT), 320ms},   {sys(ECONNRESET), 640ms},
+      {sys(EMFILE), 1000ms},    {sys(EMFILE), 1000ms},    {{}, 0ms},                 {sys(EMFILE), 5ms},
+      {sys(EWOULDBLOCK), 10ms}, {{}, 0ms},                {{}, 0ms},                 {sys(ENFILE), 5ms},
+  };
   AcceptBackoff backoff;
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(backoff.next(), expected[i]) << "failure " << i;
-    backoff.reset();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (!steps[i].outcome) {
+      backoff.reset();
+      continue;
+    }
+    auto pause = backoff.afterFailure(steps[i].outcome);
+    ASSERT_TRUE(pause.has_value());
+    EXPECT_EQ(*pause, steps[i].pause);
   }
+}
+
+TEST(AcceptBackoff, OtherFailuresEndAcceptingWithoutChangingThePause) {
+  AcceptBackoff backoff;
+  ASSERT_EQ(backoff.afterFailure(sys(EMFILE)), 5ms);
+  EXPECT_EQ(backoff.afterFailure(sys(EBADF)), std::nullopt);
+  EXPECT_EQ(backoff.afterFailure(sys(EINVAL)), std::nullopt);
+  EXPECT_EQ(backoff.afterFailure(sys(EMFILE)), 10ms);
 }
 
 TEST(AcceptBackoff, ClassifiesFailuresWhateverTheirErrorLibrary) {

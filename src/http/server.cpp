@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "http/accept_backoff.hpp"
@@ -50,23 +51,29 @@ std::expected<std::vector<tcp::endpoint>, std::string> endpointsFor(asio::io_con
   return endpoints;
 }
 
-// Opens, binds and starts listening; on failure the step and the system's text.
-std::expected<void, std::string> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
+struct BindFailure {
+  std::string_view step;  // "socket", "bind" or "listen"
+  error_code code;
+  std::string text() const { return std::string(step) + ": " + code.message(); }
+};
+
+// Opens, binds and starts listening.
+std::expected<void, BindFailure> bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack) {
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) return std::unexpected("socket: " + ec.message());
+  if (ec) return std::unexpected(BindFailure{"socket", ec});
   error_code ignored;
   acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
   if (dualStack && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
-  std::string step = "bind: ";
+  std::string_view step = "bind";
   acceptor.bind(endpoint, ec);
   if (!ec) {
-    step = "listen: ";
+    step = "listen";
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
   if (!ec) return {};
   acceptor.close(ignored);
-  return std::unexpected(step + ec.message());
+  return std::unexpected(BindFailure{step, ec});
 }
 
 }  // namespace
@@ -91,18 +98,22 @@ std::expected<Server, std::string> Server::listen(asio::io_context& io, std::str
   if (!endpoints) return std::unexpected(prefix + endpoints.error());
 
   auto impl = std::make_unique<Impl>(io);
-  std::string failure;
+  const bool everyInterface = parts->host.empty();
+  std::optional<BindFailure> reported;
   for (const auto& endpoint : *endpoints) {
-    auto bound = bindAndListen(impl->acceptor, endpoint, parts->host.empty());
+    auto bound = bindAndListen(impl->acceptor, endpoint, everyInterface);
     if (bound) {
       impl->settings = std::make_shared<const ConnectionSettings>(std::move(handler), std::move(options));
       return Server(std::move(impl));
     }
-    // An address family missing on this system is no reason to report it when a later
-    // address binds; the first real failure is what the caller should see.
-    if (failure.empty() || failure.starts_with("socket: ")) failure = bound.error();
+    // A missing address family only sends us on to the next address; any other
+    // failure is the one to report. Listening on every interface falls back to IPv4
+    // alone only where there is no IPv6 at all.
+    const bool familyMissing = bound.error().step == "socket";
+    if (!reported || (reported->step == "socket" && !familyMissing)) reported = bound.error();
+    if (everyInterface && !familyMissing) break;
   }
-  return std::unexpected(prefix + failure);
+  return std::unexpected(prefix + reported->text());
 }
 
 BoundAddress Server::localEndpoint() const {

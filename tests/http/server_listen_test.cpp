@@ -1,5 +1,8 @@
 // Binding the listener: the address forms it takes and the texts of its failures.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <string>
@@ -90,6 +93,44 @@ TEST(ServerListen, ReportsWhyItCannotListen) {
       EXPECT_EQ(server.error(), c.text);
     }
   }
+}
+
+// A listener on the IPv6 wildcard that takes no IPv4 connections, made without the
+// server so that the port is taken for IPv6 only. Returns its port, or 0.
+class Ipv6OnlyListener {
+ public:
+  Ipv6OnlyListener() {
+    fd_ = socket(AF_INET6, SOCK_STREAM, 0);
+    int on = 1;
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    socklen_t size = sizeof any;
+    if (fd_ < 0 || setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd_, 1) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&any), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(any.sin6_port);
+  }
+  ~Ipv6OnlyListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(ServerListen, EveryInterfaceDoesNotSettleForIpv4WhenIpv6IsTaken) {
+  if (!ipv6LoopbackWorks()) GTEST_SKIP() << "no IPv6 on this system";
+  Ipv6OnlyListener taken;
+  ASSERT_NE(taken.port(), 0);
+  boost::asio::io_context io;
+  const std::string address = ":" + std::to_string(taken.port());
+  auto server = Server::listen(io, address, nothing());
+  ASSERT_FALSE(server.has_value()) << "listening on " << server->localEndpoint().ip;
+  EXPECT_EQ(server.error(), "listen tcp " + address + ": bind: Address already in use");
 }
 
 }  // namespace

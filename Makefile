@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds Release and runs the service (database under ./data)
-# make test  installs what is missing, builds with ASan+UBSan and runs every test through CTest
+# make test  installs what is missing, builds with ASan+UBSan and runs every test through CTest,
+#            then the concurrency tests again under ThreadSanitizer
 .PHONY: run test build-release deps clean
 
 DATA_DIR ?= $(CURDIR)/data
@@ -20,6 +21,10 @@ test: deps
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+	@# The tests that drive the service from many threads at once, again under ThreadSanitizer.
+	cmake --preset tsan
+	cmake --build --preset tsan --target api_tests
+	ctest --preset tsan
 
 clean:
 	rm -rf build

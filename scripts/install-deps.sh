@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing tavlo need.
 # The one list of packages: make run, make test, CI and the Dockerfile all use it.
-# Usage: install-deps.sh [build|runtime]   (default: build)
+# Usage: install-deps.sh [build|runtime|bench|list-runtime]   (default: build)
 set -euo pipefail
 
 build_packages=(
@@ -12,6 +12,8 @@ build_packages=(
   clang libclang-rt-14-dev
   sqlite3 curl
 )
+# Load generation and timing for bench/ only.
+bench_packages=(wrk hyperfine curl)
 # What the release binary links against at run time (the container's slim stage).
 runtime_packages=(
   libsqlite3-0 libutf8proc2 libcurl4 libstdc++6 ca-certificates
@@ -20,8 +22,9 @@ runtime_packages=(
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   runtime) wanted=("${runtime_packages[@]}") ;;
+  bench) wanted=("${bench_packages[@]}") ;;
   list-runtime) printf '%s\n' "${runtime_packages[@]}"; exit 0 ;;
-  *) echo "usage: $0 [build|runtime|list-runtime]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|runtime|bench|list-runtime]" >&2; exit 2 ;;
 esac
 
 missing=()

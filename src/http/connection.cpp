@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -25,6 +26,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// Reads prepare what the buffer already has free, at least 512 bytes and at most this:
+// an idle kept-alive connection then holds a small buffer, not a 64 KiB one.
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Before closing, unread input is drained for a while: closing a socket with unread
 // input resets the connection, and the reset can destroy the answer before the client
@@ -90,7 +93,7 @@ class Connection {
   asio::awaitable<bool> awaitFirstByte() {
     if (buffer_.size() > 0) co_return true;
     stream_.expires_never();
-    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kAwait);
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadChunk)), kAwait);
     buffer_.commit(n);
     co_return !ec;
   }
@@ -174,7 +177,7 @@ class Connection {
     stream_.expires_after(kLingerTime);
     for (;;) {
       buffer_.consume(buffer_.size());
-      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kAwait);
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadChunk)), kAwait);
       if (ec) co_return;
       buffer_.commit(n);
     }

@@ -1,5 +1,6 @@
 #include "json/json_write.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "text/utf8.hpp"
@@ -7,10 +8,23 @@
 namespace tavlo::json {
 namespace {
 
-// Bytes written as they are: printable ASCII apart from the escaped ones.
-bool plainByte(unsigned char b) noexcept {
-  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
-}
+// How each byte value is written: as it is, escaped, or (>= 0x80) as part of a UTF-8
+// sequence to be checked. A table keeps the loop over plain text to one load a byte.
+enum ByteClass : unsigned char { kPlain, kEscape, kMultibyte };
+
+constexpr std::array<ByteClass, 256> kByteClass = [] {
+  std::array<ByteClass, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 0x80) {
+      table[b] = kMultibyte;
+    } else if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') {
+      table[b] = kEscape;
+    } else {
+      table[b] = kPlain;
+    }
+  }
+  return table;
+}();
 
 void appendEscapedAscii(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -34,30 +48,30 @@ void appendEscapedAscii(std::string& out, unsigned char b) {
 void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
-  std::size_t plainFrom = 0;
+  std::size_t plainFrom = 0;  // start of the run that is copied unchanged
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (plainByte(b)) {
+    if (kByteClass[b] == kPlain) {
       ++i;
       continue;
     }
-    out.append(s.substr(plainFrom, i - plainFrom));
-    if (b < 0x80) {
-      appendEscapedAscii(out, b);
-      ++i;
-    } else {
-      const text::Rune rune = text::decodeRune(s.substr(i));
-      if (rune.size == 1) {
-        out += "\\ufffd";
-      } else if (rune.cp == 0x2028) {
-        out += "\\u2028";
-      } else if (rune.cp == 0x2029) {
-        out += "\\u2029";
-      } else {
-        out.append(s.substr(i, rune.size));
+    text::Rune rune{b, 1};
+    if (kByteClass[b] == kMultibyte) {
+      rune = text::decodeRune(s.substr(i));
+      if (rune.size > 1 && rune.cp != 0x2028 && rune.cp != 0x2029) {
+        i += rune.size;
+        continue;
       }
-      i += rune.size;
     }
+    out.append(s.substr(plainFrom, i - plainFrom));
+    if (kByteClass[b] == kEscape) {
+      appendEscapedAscii(out, b);
+    } else if (rune.size == 1) {
+      out += "\\ufffd";
+    } else {
+      out += rune.cp == 0x2028 ? "\\u2028" : "\\u2029";
+    }
+    i += rune.size;
     plainFrom = i;
   }
   out.append(s.substr(plainFrom));

@@ -19,8 +19,11 @@ Result<void> eachRow(Connection& db, std::string_view sql, Take take) {
   }
 }
 
+// Rows come in key order (SQLite's binary collation is the maps' byte order), so each
+// one goes at the end without a search.
 Result<void> readMap(Connection& db, std::string_view sql, TextMap& into) {
-  return eachRow(db, sql, [&](const Statement& row) { into[row.text(0)] = row.text(1); });
+  return eachRow(db, sql,
+                 [&](const Statement& row) { into.emplace_hint(into.end(), row.text(0), row.text(1)); });
 }
 
 }  // namespace

@@ -152,7 +152,11 @@ class Connection {
     } catch (...) {
       failure = "unknown exception";
     }
-    if (settings_->options.log) settings_->options.log("http: panic serving " + remote_ + ": " + failure);
+    // Where it failed: the request the handler was serving.
+    if (settings_->options.log) {
+      settings_->options.log("http: panic serving " + remote_ + ": " + failure + " (in " + req.method + " " +
+                             req.target + ")");
+    }
     co_return false;
   }
 

@@ -25,7 +25,8 @@ TEST(ServerFailure, ThrowingHandlerClosesOnlyItsConnectionAndIsLogged) {
   ASSERT_TRUE(server.waitForLogLines(1, 5s));
   const auto lines = server.logLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "http: panic serving 127.0.0.1:" + std::to_string(failing.localPort()) + ": " + kHandlerFailure);
+  EXPECT_EQ(lines[0], "http: panic serving 127.0.0.1:" + std::to_string(failing.localPort()) + ": " + kHandlerFailure +
+                          " (in GET /throw)");
 
   auto after = bystander.request("GET", "/after");
   ASSERT_TRUE(after.has_value());

@@ -1,5 +1,6 @@
 // The service under many connections at once: hundreds of idle kept-alive connections
-// and a client that sends its header one byte a second do not hold up anyone else.
+// and a client that sends its header one byte a second do not hold up anyone else, and
+// only the slow header is cut.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -105,6 +106,11 @@ TEST_F(Load, HundredsOfIdleConnectionsDoNotHoldUpActiveClients) {
 
 TEST_F(Load, SlowHeaderIsCutWithoutAnAnswerWhileOthersAreServed) {
   const std::string request = HttpClient::buildRequest("GET", "/healthz");
+  // Served once, then silent for longer than the header time limit: idle time between
+  // requests is not limited.
+  auto idle = service->connect();
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(idle->request("GET", "/healthz"));
   const auto connectedAt = Clock::now();
   auto slow = service->connect(20s);
   ASSERT_TRUE(slow);
@@ -139,6 +145,9 @@ TEST_F(Load, SlowHeaderIsCutWithoutAnAnswerWhileOthersAreServed) {
   EXPECT_TRUE(slow->closedByPeer(0ms)) << "the slow client sent its whole header without being cut";
   EXPECT_GE(cutAfter, 5s) << "cut before the header time limit";
   EXPECT_GT(answered, 0);
+  auto late = idle->request("GET", "/healthz");
+  ASSERT_TRUE(late) << "the idle connection was closed";
+  EXPECT_EQ(late->body, kHealthy);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ run: build-release
 	@./scripts/prepare-data-dir.sh "$(DATA_DIR)"
 	./build/release/tavlo
 
-test: deps
+test: build-release
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test

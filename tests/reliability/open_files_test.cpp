@@ -3,6 +3,7 @@
 // descriptors are free again.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,16 +21,18 @@ constexpr int kConnections = 3 * kOpenFilesLimit;  // well past what the service
 const std::string kHealthy = "{\"status\":\"ok\"}\n";
 
 TEST(OpenFiles, AcceptFailuresAreRetriedAndEveryWaitingClientIsServedLater) {
+  ServiceProcessOptions options{.openFilesLimit = kOpenFilesLimit};
 #ifdef TAVLO_SERVICE_HAS_UBSAN
   // UBSan checks the type of an object behind a virtual call the first time it meets it,
   // and that check opens a pipe: with no descriptor left it reports every such call as
-  // an invalid object and ends the process. Only a build without it can show the service
-  // itself coping.
-  GTEST_SKIP() << "UBSan needs free descriptors itself";
+  // an invalid object and ends the process. The Release build (which make test builds
+  // first) shows the service itself coping.
+  options.binary = TAVLO_RELEASE_BINARY;
+  if (!std::filesystem::exists(options.binary)) GTEST_SKIP() << "no Release build at " << options.binary;
 #endif
   TempDir dir;
   letServiceWrite(dir.path());
-  auto service = ServiceProcess::start(dir.path() / "tavlo.db", {.openFilesLimit = kOpenFilesLimit});
+  auto service = ServiceProcess::start(dir.path() / "tavlo.db", options);
 
   // Every connection is taken by the kernel; the service can accept only some of them.
   // Each answer is awaited for longer than the longest pause between accepts.

@@ -17,10 +17,11 @@ using namespace std::chrono_literals;
 ChildProcess launch(const std::filesystem::path& dbFile, std::uint16_t port, const ServiceProcessOptions& options) {
   ChildOptions child;
   child.env = {{"TAVLO_DB", dbFile.string()}, {"TAVLO_ADDR", "127.0.0.1:" + std::to_string(port)}};
-  if (!options.openFilesLimit) return ChildProcess::start(TAVLO_BINARY, child);
+  const std::string binary = options.binary.empty() ? std::string(TAVLO_BINARY) : options.binary;
+  if (!options.openFilesLimit) return ChildProcess::start(binary, child);
   // The shell sets the limit and then becomes the service, keeping its process id.
   const std::string limit = std::to_string(*options.openFilesLimit);
-  child.args = {"-c", "ulimit -n " + limit + " && exec \"$0\"", TAVLO_BINARY};
+  child.args = {"-c", "ulimit -n " + limit + " && exec \"$0\"", binary};
   return ChildProcess::start("/bin/sh", child);
 }
 

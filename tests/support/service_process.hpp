@@ -17,6 +17,8 @@ struct ServiceProcessOptions {
   // The open-files limit (soft and hard) the service starts under; nullopt keeps the
   // test's own.
   std::optional<int> openFilesLimit;
+  // The executable to run; the one built with the tests when empty.
+  std::string binary;
 };
 
 class ServiceProcess {

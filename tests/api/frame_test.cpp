@@ -46,7 +46,9 @@ TEST(Frame, RouterAnswersCarryNoStore) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     auto r = service.call(c.method, c.target);
     EXPECT_EQ(r.status, c.status);
-    if (c.status != 307) EXPECT_EQ(r.body, c.body);
+    if (c.status != 307) {
+      EXPECT_EQ(r.body, c.body);
+    }
     EXPECT_EQ(header(r, "Cache-Control"), "no-store");
     EXPECT_EQ(header(r, "Allow"), c.allow ? c.allow : "<missing>");
     EXPECT_EQ(header(r, "Location"), c.location ? c.location : "<missing>");

@@ -44,7 +44,9 @@ TEST(ServerListen, BindsTheAddressFormsItIsGiven) {
     auto server = Server::listen(io, c.address, nothing());
     ASSERT_TRUE(server.has_value()) << server.error();
     EXPECT_NE(server->localEndpoint().port, 0);
-    if (c.boundIp) EXPECT_EQ(server->localEndpoint().ip, c.boundIp);
+    if (c.boundIp) {
+      EXPECT_EQ(server->localEndpoint().ip, c.boundIp);
+    }
   }
 }
 

@@ -28,7 +28,9 @@ class HealthCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     // Started as root the service runs as user 1000, which must be able to create the database.
-    if (geteuid() == 0) ASSERT_EQ(chown(dataDir_.path().c_str(), 1000, 1000), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(dataDir_.path().c_str(), 1000, 1000), 0);
+    }
   }
 
   std::string loopback(int port) const { return "127.0.0.1:" + std::to_string(port); }

@@ -21,7 +21,7 @@ constexpr int kConnections = 3 * kOpenFilesLimit;  // well past what the service
 const std::string kHealthy = "{\"status\":\"ok\"}\n";
 
 TEST(OpenFiles, AcceptFailuresAreRetriedAndEveryWaitingClientIsServedLater) {
-  ServiceProcessOptions options{.openFilesLimit = kOpenFilesLimit};
+  ServiceProcessOptions options{.openFilesLimit = kOpenFilesLimit, .binary = {}};
 #ifdef TAVLO_SERVICE_HAS_UBSAN
   // UBSan checks the type of an object behind a virtual call the first time it meets it,
   // and that check opens a pipe: with no descriptor left it reports every such call as

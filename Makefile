@@ -1,10 +1,12 @@
 # make run   installs what is missing, builds Release and runs the service (database under ./data)
 # make test  installs what is missing, builds with ASan+UBSan and runs every test through CTest,
-#            then the concurrency tests again under ThreadSanitizer
-.PHONY: run test build-release deps clean
+#            then the concurrency tests again under ThreadSanitizer, then a short run of the fuzz targets
+# make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
+.PHONY: run test fuzz build-fuzz build-release deps clean
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
+FUZZ_SECONDS ?= 60
 
 deps:
 	@./scripts/install-deps.sh
@@ -25,6 +27,16 @@ test: build-release
 	cmake --preset tsan
 	cmake --build --preset tsan --target api_tests
 	ctest --preset tsan
+	@# Every kept fuzz input once, then 30 s of fuzzing per target (a build of its own, about 4 min).
+	$(MAKE) build-fuzz
+	ctest --preset fuzz
+
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+
+fuzz: build-fuzz
+	./scripts/fuzz.sh all $(FUZZ_SECONDS) build/fuzz
 
 clean:
 	rm -rf build

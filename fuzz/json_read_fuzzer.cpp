@@ -1,0 +1,238 @@
+// Fuzzes the JSON reader with arbitrary request bodies, read into every endpoint's
+// record and checked for syntax alone, and checks properties that a wrong reader breaks:
+//  - reading into a record without fields fails exactly where, and as, the syntax check
+//    does, except that a whole top-level value that is no object or null fails as such;
+//  - a record with fields fails on a structural error exactly as the field-less one,
+//    and on a member of the wrong type or range only before any structural error;
+//  - a record whose fields are a subset of another's reads whatever the other reads,
+//    with the same values;
+//  - every text read is valid UTF-8, even after a failure;
+//  - a record read, written back with the JSON writer and read again is unchanged;
+//  - the syntax check agrees with Boost.JSON's parser, and the records of scalar
+//    members hold what the member rules make of the members that parser sees.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "handlers/requests.hpp"
+#include "json/json_read.hpp"
+#include "json/json_write.hpp"
+#include "json_oracle.hpp"
+#include "text/utf8.hpp"
+
+namespace tavlo::fuzz {
+namespace {
+
+using handlers::AssignmentRequest;
+using handlers::ClearAssignmentRequest;
+using handlers::ImportRequest;
+using handlers::NoteRequest;
+using handlers::SchemeRequest;
+using json::ReadErrc;
+using json::ReadResult;
+using store::GroupInput;
+
+struct NoFields {};
+void describe(json::Fields&, NoFields&) {}
+
+// Calls f(key, text) for every text the record holds (map keys included).
+template <class F>
+void forEachText(const AssignmentRequest& r, F f) { f("ruleKey", r.ruleKey), f("groupId", r.groupId); }
+template <class F>
+void forEachText(const ClearAssignmentRequest& r, F f) { f("ruleKey", r.ruleKey); }
+template <class F>
+void forEachText(const SchemeRequest& r, F f) { f("ruleKey", r.ruleKey), f("scheme", r.scheme); }
+template <class F>
+void forEachText(const NoteRequest& r, F f) { f("key", r.key), f("text", r.text); }
+template <class F>
+void forEachText(const GroupInput& g, F f) {
+  f("id", g.id), f("name", g.name), f("code", g.code), f("accent", g.accent);
+}
+template <class F>
+void forEachText(const ImportRequest& r, F f) {
+  for (const GroupInput& g : r.groups) forEachText(g, f);
+  for (const auto* map : {&r.assignments, &r.notes, &r.schemes}) {
+    for (const auto& [key, value] : *map) f(key, value);
+  }
+}
+
+// The record as the JSON writer writes it; equal texts mean equal records.
+template <class R>
+std::string written(const R& r) {
+  std::string out;
+  json::Writer w(out);
+  w.beginObject();
+  forEachText(r, [&](std::string_view key, const std::string& value) {
+    w.key(key);
+    w.string(value);
+  });
+  w.endObject();
+  return out;
+}
+
+std::string written(const GroupInput& g) {
+  std::string out;
+  json::Writer w(out);
+  json::writeValue(w, g);
+  return out;
+}
+
+// The import's shape is the snapshot's, which the writer knows.
+std::string written(const ImportRequest& r) {
+  std::string out;
+  json::Writer w(out);
+  json::writeValue(w, store::Tavlo{r.groups, r.assignments, r.notes, r.schemes});
+  return out;
+}
+
+bool structural(ReadErrc code) { return code != ReadErrc::wrongType && code != ReadErrc::outOfRange; }
+
+bool sameError(const ReadResult& a, const ReadResult& b) {
+  return !a && !b && a.error().code == b.error().code && a.error().offset == b.error().offset;
+}
+
+std::size_t firstNonSpace(std::string_view body) {
+  const std::size_t at = body.find_first_not_of(" \t\n\r");
+  return at == std::string_view::npos ? body.size() : at;
+}
+
+// The field-less record against the syntax check; returns the field-less result.
+ReadResult checkAgainstSyntax(std::string_view body) {
+  NoFields none;
+  const ReadResult syntax = json::checkSyntax(body);
+  const ReadResult read = json::readJSON(body, none);
+  if (!syntax) {
+    FUZZ_CHECK(structural(syntax.error().code) && syntax.error().code != ReadErrc::notAnObject);
+  }
+  // Once a whole value is there, its type decides before anything after it.
+  const bool wholeValue = syntax || syntax.error().code == ReadErrc::extraJson;
+  const std::size_t start = firstNonSpace(body);
+  if (wholeValue && body[start] != '{' && body[start] != 'n') {
+    FUZZ_CHECK(!read && read.error().code == ReadErrc::notAnObject && read.error().offset == start);
+  } else if (syntax) {
+    FUZZ_CHECK(read.has_value());
+  } else {
+    FUZZ_CHECK(sameError(read, syntax));
+  }
+  return read;
+}
+
+template <class R>
+ReadResult checkRecord(std::string_view body, const ReadResult& noFields, R& record) {
+  const ReadResult read = json::readJSON(body, record);
+  forEachText(record, [](std::string_view key, const std::string& value) {
+    FUZZ_CHECK(text::validUtf8(key) && text::validUtf8(value));
+  });
+  if (read) {
+    FUZZ_CHECK(noFields.has_value());
+    const std::string text = written(record);
+    FUZZ_CHECK(text::validUtf8(text));
+    FUZZ_CHECK(json::checkSyntax(text).has_value());
+    R again{};
+    FUZZ_CHECK(json::readJSON(text, again).has_value());
+    FUZZ_CHECK(written(again) == text);
+  } else if (structural(read.error().code)) {
+    FUZZ_CHECK(sameError(read, noFields));
+  } else {
+    FUZZ_CHECK(noFields || noFields.error().offset > read.error().offset);
+  }
+  return read;
+}
+
+// One field of a record as the member rules fill it from the oracle's members.
+struct ModelField {
+  std::string_view key;
+  bool integer = false;
+  std::string text{};
+  std::int64_t number = 0;
+};
+
+ModelField* findField(std::vector<ModelField>& fields, std::string_view name) {
+  for (ModelField& f : fields) {
+    if (f.key == name) return &f;
+  }
+  for (ModelField& f : fields) {
+    if (text::equalFold(f.key, name)) return &f;
+  }
+  return nullptr;
+}
+
+// Applies the members in order: names match exactly or else ignoring case, the later
+// member wins, null changes nothing, a value of another type fails the read (false).
+bool fillModel(std::vector<ModelField>& fields, const OracleRead& oracle) {
+  if (oracle.outcome != OracleRead::Outcome::value || oracle.top == OracleRead::Top::other) return false;
+  for (const OracleMember& m : oracle.members) {
+    ModelField* field = findField(fields, text::repairUtf8(m.name));
+    if (!field || m.kind == OracleMember::Kind::null) continue;
+    if (!field->integer && m.kind == OracleMember::Kind::string) {
+      field->text = text::repairUtf8(m.text);
+    } else if (field->integer && m.kind == OracleMember::Kind::integer) {
+      field->number = m.integer;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the body into a fresh record and compares it with the model; returns the record.
+template <class R>
+R checkAgainstModel(std::string_view body, const OracleRead& oracle, std::vector<ModelField> fields) {
+  R record{};
+  const bool read = json::readJSON(body, record).has_value();
+  const bool expected = fillModel(fields, oracle);
+  FUZZ_CHECK(read == expected);
+  if (read) {
+    forEachText(record, [&](std::string_view key, const std::string& value) {
+      const ModelField* field = findField(fields, key);
+      FUZZ_CHECK(field && field->text == value);
+    });
+  }
+  return record;
+}
+
+void checkAgainstOracle(std::string_view body) {
+  const OracleRead oracle = oracleRead(body, json::kMaxDepth);
+  if (oracle.outcome == OracleRead::Outcome::incomparable) return;
+  FUZZ_CHECK(json::checkSyntax(body).has_value() == (oracle.outcome == OracleRead::Outcome::value));
+
+  checkAgainstModel<AssignmentRequest>(body, oracle, {{"ruleKey"}, {"groupId"}});
+  checkAgainstModel<ClearAssignmentRequest>(body, oracle, {{"ruleKey"}});
+  checkAgainstModel<SchemeRequest>(body, oracle, {{"ruleKey"}, {"scheme"}});
+  checkAgainstModel<NoteRequest>(body, oracle, {{"key"}, {"text"}});
+  std::vector<ModelField> groupFields{{"id"}, {"name"}, {"code"}, {"startPort", true}, {"accent"}};
+  const GroupInput group = checkAgainstModel<GroupInput>(body, oracle, groupFields);
+  if (fillModel(groupFields, oracle)) FUZZ_CHECK(group.startPort == groupFields[3].number);
+}
+
+}  // namespace
+}  // namespace tavlo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tavlo::fuzz;
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const ReadResult noFields = checkAgainstSyntax(body);
+
+  AssignmentRequest assignment;
+  ClearAssignmentRequest clear;
+  SchemeRequest scheme;
+  NoteRequest note;
+  GroupInput group;
+  ImportRequest import;
+  const bool assignmentRead = checkRecord(body, noFields, assignment).has_value();
+  const bool clearRead = checkRecord(body, noFields, clear).has_value();
+  const bool schemeRead = checkRecord(body, noFields, scheme).has_value();
+  checkRecord(body, noFields, note);
+  checkRecord(body, noFields, group);
+  checkRecord(body, noFields, import);
+
+  // The clearing request's one field is part of the other two rule-key requests.
+  if (assignmentRead) FUZZ_CHECK(clearRead && clear.ruleKey == assignment.ruleKey);
+  if (schemeRead) FUZZ_CHECK(clearRead && clear.ruleKey == scheme.ruleKey);
+
+  checkAgainstOracle(body);
+  return 0;
+}

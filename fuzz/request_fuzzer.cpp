@@ -1,0 +1,118 @@
+// Fuzzes whole requests: each input is sent as raw bytes on a new loopback connection
+// to the real server (parser, router, endpoints and a store in a temporary folder, all
+// in this process), and what comes back is checked:
+//  - the server closes the connection soon after the client has said everything;
+//  - every byte it sends belongs to a well-formed HTTP/1.1 answer;
+//  - no answer is a server error, and no handler ever throws;
+//  - every answer that passed the service's handler forbids caching;
+//  - JSON answers are one JSON value followed by a newline.
+// Every so often the service must still answer its health and snapshot routes.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "http_answers.hpp"
+#include "json/json_read.hpp"
+#include "loopback_exchange.hpp"
+#include "support/test_service.hpp"
+
+namespace tavlo::fuzz {
+namespace {
+
+// Far above the server's own 5 s header limit: a server that has not closed by then
+// has lost track of the connection.
+constexpr std::chrono::seconds kExchangeLimit{15};
+constexpr unsigned kInputsPerLivenessCheck = 200;
+
+void printBytes(const char* what, std::string_view bytes) {
+  std::fprintf(stderr, "%s (%zu bytes):\n%.*s\n", what, bytes.size(), static_cast<int>(bytes.size()), bytes.data());
+}
+
+http::ServerOptions serverOptions() {
+  http::ServerOptions options;
+  options.log = [](std::string_view line) {
+    printBytes("server log", line);
+    // A handler that throws is a fault of the service, whatever the request was.
+    FUZZ_CHECK(line.find("panic") == std::string_view::npos);
+  };
+  return options;
+}
+
+testing::TestService& service() {
+  static testing::TestService instance(serverOptions());
+  return instance;
+}
+
+bool startsWith(const std::string* value, std::string_view prefix) { return value && value->starts_with(prefix); }
+
+// The server answers some requests itself, before the handler: one it cannot parse
+// (400 or 431, plain text) and OPTIONS * (200, no content type).
+bool answeredByServer(const Answer& a) {
+  const std::string* type = a.header("Content-Type");
+  return ((a.status == 400 || a.status == 431) && startsWith(type, "text/plain")) || (a.status == 200 && !type);
+}
+
+void checkAnswer(const Answer& a) {
+  FUZZ_CHECK(a.status < 500);
+  if (a.status >= 200 && !answeredByServer(a)) {
+    const std::string* cache = a.header("Cache-Control");
+    FUZZ_CHECK(cache && *cache == "no-store");
+  }
+  if (startsWith(a.header("Content-Type"), "application/json") && !a.body.empty()) {
+    FUZZ_CHECK(a.body.ends_with('\n'));
+    FUZZ_CHECK(json::checkSyntax(a.body).has_value());
+  }
+}
+
+void checkStillServing() {
+  try {
+    const testing::ParsedResponse health = service().call("GET", "/healthz");
+    FUZZ_CHECK(health.status == 200 && health.body == "{\"status\":\"ok\"}\n");
+    const testing::ParsedResponse snapshot = service().call("GET", "/tavlo");
+    FUZZ_CHECK(snapshot.status == 200 && json::checkSyntax(snapshot.body).has_value());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "service stopped answering: %s\n", e.what());
+    FUZZ_CHECK(!"service answers health and snapshot requests");
+  }
+}
+
+}  // namespace
+}  // namespace tavlo::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavlo::fuzz::service();
+  tavlo::fuzz::checkStillServing();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tavlo::fuzz;
+  const std::string_view request(reinterpret_cast<const char*>(data), size);
+  Exchange ex;
+  try {
+    ex = exchange(service().port(), request, kExchangeLimit);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    FUZZ_CHECK(!"the service accepts connections");
+  }
+  if (!ex.closed || ex.reset) printBytes("received before the connection ended badly", ex.received);
+  FUZZ_CHECK(ex.closed);
+  FUZZ_CHECK(!ex.reset);
+
+  const Answers answers = readAnswers(ex.received);
+  if (!answers.problem.empty()) {
+    std::fprintf(stderr, "%s\n", answers.problem.c_str());
+    printBytes("received", ex.received);
+  }
+  FUZZ_CHECK(answers.problem.empty());
+  for (const Answer& a : answers.answers) checkAnswer(a);
+
+  static unsigned inputs = 0;
+  if (++inputs % kInputsPerLivenessCheck == 0) checkStillServing();
+  return 0;
+}

@@ -3,14 +3,18 @@
 #include <boost/json/basic_parser_impl.hpp>
 // Boost.JSON is compiled into this file alone, not linked as a library.
 #include <boost/json/src.hpp>
+#include <pthread.h>
+
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <system_error>
 
 namespace tavlo::fuzz {
 namespace {
 
 namespace bjson = boost::json;
-using Kind = OracleMember::Kind;
+using Kind = OracleValue::Kind;
 
 class Collector {
  public:
@@ -19,35 +23,24 @@ class Collector {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  OracleRead read;
+  OracleValue top;
 
   bool on_document_begin(bjson::error_code&) { return true; }
   bool on_document_end(bjson::error_code&) { return true; }
 
-  bool on_object_begin(bjson::error_code&) {
-    if (depth_ == 0) read.top = OracleRead::Top::object;
-    value(Kind::other);
-    ++depth_;
-    return true;
-  }
-  bool on_object_end(std::size_t, bjson::error_code&) { return --depth_, true; }
-  bool on_array_begin(bjson::error_code&) {
-    value(Kind::other);
-    ++depth_;
-    return true;
-  }
-  bool on_array_end(std::size_t, bjson::error_code&) { return --depth_, true; }
+  bool on_object_begin(bjson::error_code&) { return open(Kind::object); }
+  bool on_object_end(std::size_t, bjson::error_code&) { return close(); }
+  bool on_array_begin(bjson::error_code&) { return open(Kind::array); }
+  bool on_array_end(std::size_t, bjson::error_code&) { return close(); }
 
   bool on_key_part(bjson::string_view s, std::size_t, bjson::error_code&) {
-    if (depth_ == 1) key_.append(s.data(), s.size());
+    text_.append(s.data(), s.size());
     return true;
   }
   bool on_key(bjson::string_view s, std::size_t, bjson::error_code&) {
-    if (depth_ == 1) {
-      key_.append(s.data(), s.size());
-      read.members.push_back({std::move(key_), Kind::other, {}, 0});
-      key_.clear();
-    }
+    text_.append(s.data(), s.size());
+    if (open_.size() <= kOracleKeptDepth) open_.back()->members.push_back({std::move(text_), {}});
+    text_.clear();
     return true;
   }
 
@@ -57,7 +50,7 @@ class Collector {
   }
   bool on_string(bjson::string_view s, std::size_t, bjson::error_code&) {
     text_.append(s.data(), s.size());
-    if (value(Kind::string)) read.members.back().text = text_;
+    if (OracleValue* v = place(Kind::string)) v->text = text_;
     text_.clear();
     return true;
   }
@@ -70,19 +63,33 @@ class Collector {
   bool on_uint64(std::uint64_t, bjson::string_view s, bjson::error_code&) { return number(s); }
   bool on_double(double, bjson::string_view s, bjson::error_code&) { return number(s); }
 
-  bool on_bool(bool, bjson::error_code&) { return value(Kind::other), true; }
-  bool on_null(bjson::error_code&) {
-    if (depth_ == 0) read.top = OracleRead::Top::null;
-    return value(Kind::null), true;
-  }
+  bool on_bool(bool, bjson::error_code&) { return place(Kind::boolean), true; }
+  bool on_null(bjson::error_code&) { return place(Kind::null), true; }
   bool on_comment_part(bjson::string_view, bjson::error_code&) { return true; }
   bool on_comment(bjson::string_view, bjson::error_code&) { return true; }
 
  private:
-  // Records the kind of a top-level member's value; true when it was one.
-  bool value(Kind kind) {
-    if (depth_ != 1 || read.top != OracleRead::Top::object) return false;
-    read.members.back().kind = kind;
+  // Where the value that starts now goes, or nullptr when it is too deep to keep.
+  OracleValue* place(Kind kind) {
+    OracleValue* v = nullptr;
+    if (open_.empty()) {
+      v = &top;
+    } else if (open_.size() <= kOracleKeptDepth) {
+      OracleValue& parent = *open_.back();
+      v = parent.kind == Kind::object ? &parent.members.back().value : &parent.elements.emplace_back();
+    }
+    if (v) v->kind = kind;
+    return v;
+  }
+
+  // Only the containers on the open path are pointed to, and nothing is added to one
+  // of them while a child of it is open, so the pointers stay valid.
+  bool open(Kind kind) {
+    open_.push_back(place(kind));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
     return true;
   }
 
@@ -93,13 +100,12 @@ class Collector {
     std::int64_t integer = 0;
     const auto [end, ec] = std::from_chars(number_.data(), number_.data() + number_.size(), integer);
     const bool fits = ec == std::errc() && end == number_.data() + number_.size();
-    if (value(fits ? Kind::integer : Kind::otherNumber)) read.members.back().integer = integer;
+    if (OracleValue* v = place(fits ? Kind::integer : Kind::otherNumber)) v->integer = integer;
     number_.clear();
     return true;
   }
 
-  std::size_t depth_ = 0;
-  std::string key_;
+  std::vector<OracleValue*> open_;
   std::string text_;
   std::string number_;
 };
@@ -134,16 +140,14 @@ bool hasLoneSurrogate(std::string_view body) {
   return false;
 }
 
-}  // namespace
-
-OracleRead oracleRead(std::string_view body, std::size_t maxDepth) {
+OracleRead parse(std::string_view body, std::size_t maxDepth) {
   bjson::parse_options options;
   options.max_depth = maxDepth;
   options.allow_invalid_utf8 = true;
   bjson::basic_parser<Collector> parser(options);
   bjson::error_code ec;
   const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
-  OracleRead read = std::move(parser.handler().read);
+  OracleRead read{OracleRead::Outcome::invalid, std::move(parser.handler().top)};
   if (hasLoneSurrogate(body) || ec == bjson::error::exponent_overflow) {
     read.outcome = OracleRead::Outcome::incomparable;
   } else if (ec || used != body.size()) {
@@ -152,6 +156,40 @@ OracleRead oracleRead(std::string_view body, std::size_t maxDepth) {
     read.outcome = OracleRead::Outcome::value;
   }
   return read;
+}
+
+// Boost.JSON's parser recurses once per level of nesting; thousands of levels need more
+// stack than a thread has by default, above all with AddressSanitizer's larger frames.
+OracleRead parseOnLargeStack(std::string_view body, std::size_t maxDepth) {
+  struct Job {
+    std::string_view body;
+    std::size_t maxDepth;
+    OracleRead read;
+  } job{body, maxDepth, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::size_t{256} << 20);
+  pthread_t thread;
+  const int failed = pthread_create(
+      &thread, &attributes,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->read = parse(j->body, j->maxDepth);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) throw std::system_error(failed, std::generic_category(), "pthread_create");
+  pthread_join(thread, nullptr);
+  return std::move(job.read);
+}
+
+}  // namespace
+
+OracleRead oracleRead(std::string_view body, std::size_t maxDepth) {
+  // Each level opens with a bracket, so few brackets mean little nesting.
+  const auto brackets = std::count_if(body.begin(), body.end(), [](char c) { return c == '[' || c == '{'; });
+  return brackets < 256 ? parse(body, maxDepth) : parseOnLargeStack(body, maxDepth);
 }
 
 }  // namespace tavlo::fuzz

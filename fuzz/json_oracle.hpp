@@ -1,7 +1,9 @@
 #pragma once
 // A second opinion on a JSON body, from Boost.JSON's parser: whether the body is one
-// JSON value, and the members of a top-level object in order, duplicates kept. Strings
-// come as the parser decodes them, with bytes that are not UTF-8 left as they are.
+// JSON value, and the value itself near the top, objects with their members in order
+// and duplicates kept. Strings come as that parser decodes them, with bytes that are not
+// UTF-8 left as they are.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,12 +11,23 @@
 
 namespace tavlo::fuzz {
 
+// Values nested deeper than this are not kept (the container holding them is).
+inline constexpr std::size_t kOracleKeptDepth = 3;
+
+struct OracleMember;
+
+struct OracleValue {
+  enum class Kind { object, array, string, integer, otherNumber, boolean, null };
+  Kind kind = Kind::null;
+  std::string text;                    // a string's
+  std::int64_t integer = 0;            // an integer's that fits in 64 bits
+  std::vector<OracleMember> members;   // an object's
+  std::vector<OracleValue> elements;   // an array's
+};
+
 struct OracleMember {
-  enum class Kind { string, integer, otherNumber, null, other };  // other: true, false, [...], {...}
   std::string name;
-  Kind kind = Kind::other;
-  std::string text;           // for strings
-  std::int64_t integer = 0;   // for integers in the signed 64-bit range
+  OracleValue value;
 };
 
 struct OracleRead {
@@ -22,10 +35,8 @@ struct OracleRead {
   // readers cannot be compared on it: a \u escape of half a surrogate pair (which our
   // reader takes as U+FFFD) or an exponent too large for Boost.JSON to count.
   enum class Outcome { value, invalid, incomparable };
-  enum class Top { object, null, other };
   Outcome outcome = Outcome::invalid;
-  Top top = Top::other;
-  std::vector<OracleMember> members;  // of a top-level object
+  OracleValue top;
 };
 
 // Parses `body` as one JSON value between white space, nested at most `maxDepth` deep.

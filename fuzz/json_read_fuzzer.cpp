@@ -8,10 +8,11 @@
 //    with the same values;
 //  - every text read is valid UTF-8, even after a failure;
 //  - a record read, written back with the JSON writer and read again is unchanged;
-//  - the syntax check agrees with Boost.JSON's parser, and the records of scalar
-//    members hold what the member rules make of the members that parser sees.
+//  - the syntax check agrees with Boost.JSON's parser, and every record holds what the
+//    member rules make of the value that parser sees.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "handlers/requests.hpp"
 #include "json/json_read.hpp"
 #include "json/json_write.hpp"
+#include "json_model.hpp"
 #include "json_oracle.hpp"
 #include "text/utf8.hpp"
 
@@ -142,70 +144,44 @@ ReadResult checkRecord(std::string_view body, const ReadResult& noFields, R& rec
   return read;
 }
 
-// One field of a record as the member rules fill it from the oracle's members.
-struct ModelField {
-  std::string_view key;
-  bool integer = false;
-  std::string text{};
-  std::int64_t number = 0;
-};
-
-ModelField* findField(std::vector<ModelField>& fields, std::string_view name) {
-  for (ModelField& f : fields) {
-    if (f.key == name) return &f;
-  }
-  for (ModelField& f : fields) {
-    if (text::equalFold(f.key, name)) return &f;
-  }
-  return nullptr;
-}
-
-// Applies the members in order: names match exactly or else ignoring case, the later
-// member wins, null changes nothing, a value of another type fails the read (false).
-bool fillModel(std::vector<ModelField>& fields, const OracleRead& oracle) {
-  if (oracle.outcome != OracleRead::Outcome::value || oracle.top == OracleRead::Top::other) return false;
-  for (const OracleMember& m : oracle.members) {
-    ModelField* field = findField(fields, text::repairUtf8(m.name));
-    if (!field || m.kind == OracleMember::Kind::null) continue;
-    if (!field->integer && m.kind == OracleMember::Kind::string) {
-      field->text = text::repairUtf8(m.text);
-    } else if (field->integer && m.kind == OracleMember::Kind::integer) {
-      field->number = m.integer;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Reads the body into a fresh record and compares it with the model; returns the record.
+// Reads the body into a fresh record of text fields and compares it with the model.
 template <class R>
-R checkAgainstModel(std::string_view body, const OracleRead& oracle, std::vector<ModelField> fields) {
+void checkTextRecord(std::string_view body, const OracleRead& oracle, std::vector<ModelField> fields) {
   R record{};
   const bool read = json::readJSON(body, record).has_value();
-  const bool expected = fillModel(fields, oracle);
-  FUZZ_CHECK(read == expected);
-  if (read) {
-    forEachText(record, [&](std::string_view key, const std::string& value) {
-      const ModelField* field = findField(fields, key);
-      FUZZ_CHECK(field && field->text == value);
-    });
-  }
-  return record;
+  FUZZ_CHECK(read == (oracle.outcome == OracleRead::Outcome::value && modelRecord(fields, oracle.top)));
+  if (!read) return;
+  forEachText(record, [&](std::string_view key, const std::string& value) {
+    const ModelField* field = fieldNamed(fields, key);
+    FUZZ_CHECK(field && field->text == value);
+  });
 }
 
 void checkAgainstOracle(std::string_view body) {
   const OracleRead oracle = oracleRead(body, json::kMaxDepth);
   if (oracle.outcome == OracleRead::Outcome::incomparable) return;
-  FUZZ_CHECK(json::checkSyntax(body).has_value() == (oracle.outcome == OracleRead::Outcome::value));
+  const bool valid = oracle.outcome == OracleRead::Outcome::value;
+  FUZZ_CHECK(json::checkSyntax(body).has_value() == valid);
 
-  checkAgainstModel<AssignmentRequest>(body, oracle, {{"ruleKey"}, {"groupId"}});
-  checkAgainstModel<ClearAssignmentRequest>(body, oracle, {{"ruleKey"}});
-  checkAgainstModel<SchemeRequest>(body, oracle, {{"ruleKey"}, {"scheme"}});
-  checkAgainstModel<NoteRequest>(body, oracle, {{"key"}, {"text"}});
-  std::vector<ModelField> groupFields{{"id"}, {"name"}, {"code"}, {"startPort", true}, {"accent"}};
-  const GroupInput group = checkAgainstModel<GroupInput>(body, oracle, groupFields);
-  if (fillModel(groupFields, oracle)) FUZZ_CHECK(group.startPort == groupFields[3].number);
+  checkTextRecord<AssignmentRequest>(body, oracle, {{"ruleKey"}, {"groupId"}});
+  checkTextRecord<ClearAssignmentRequest>(body, oracle, {{"ruleKey"}});
+  checkTextRecord<SchemeRequest>(body, oracle, {{"ruleKey"}, {"scheme"}});
+  checkTextRecord<NoteRequest>(body, oracle, {{"key"}, {"text"}});
+
+  std::vector<ModelField> fields = groupFields();
+  const bool groupExpected = valid && modelRecord(fields, oracle.top);
+  GroupInput group;
+  const bool groupRead = json::readJSON(body, group).has_value();
+  FUZZ_CHECK(groupRead == groupExpected);
+  if (groupRead) FUZZ_CHECK(group == groupFrom(fields));
+
+  const std::optional<store::Tavlo> importExpected = valid ? modelImport(oracle.top) : std::nullopt;
+  ImportRequest import;
+  const bool importRead = json::readJSON(body, import).has_value();
+  FUZZ_CHECK(importRead == importExpected.has_value());
+  if (importRead) {
+    FUZZ_CHECK((store::Tavlo{import.groups, import.assignments, import.notes, import.schemes} == *importExpected));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 //  - no answer is a server error, and no handler ever throws;
 //  - every answer that passed the service's handler forbids caching;
 //  - JSON answers are one JSON value followed by a newline.
+// Before each input the store is emptied through its own operations (and must then be
+// empty), so that every input meets the same state: a failing input fails again on its
+// own, and the paths that need an empty store, like the import, stay reachable.
 // Every so often the service must still answer its health and snapshot routes.
 #include <chrono>
 #include <cstddef>
@@ -19,6 +22,7 @@
 #include "http_answers.hpp"
 #include "json/json_read.hpp"
 #include "loopback_exchange.hpp"
+#include "store/store.hpp"
 #include "support/test_service.hpp"
 
 namespace tavlo::fuzz {
@@ -46,6 +50,32 @@ http::ServerOptions serverOptions() {
 testing::TestService& service() {
   static testing::TestService instance(serverOptions());
   return instance;
+}
+
+// A second connection to the service's database. Inputs are sent one at a time and the
+// server has answered everything once it closes, so the two never write at once.
+store::Store& sideDoor() {
+  static store::Store instance = [] {
+    auto opened = store::Store::Open(service().dbFile().string());
+    if (!opened) {
+      std::fprintf(stderr, "cannot open the service's database: %s\n", opened.error().message().c_str());
+      std::abort();
+    }
+    return std::move(*opened);
+  }();
+  return instance;
+}
+
+void emptyStore() {
+  store::Store& db = sideDoor();
+  auto before = db.Tavlo();
+  FUZZ_CHECK(before.has_value());
+  // Deleting a group deletes its assignments; an empty scheme or note clears it.
+  for (const store::Group& g : before->groups) FUZZ_CHECK(db.DeleteGroup(g.id).has_value());
+  for (const auto& [ruleKey, scheme] : before->schemes) FUZZ_CHECK(db.SetScheme(ruleKey, "").has_value());
+  for (const auto& [key, note] : before->notes) FUZZ_CHECK(db.SetNote(key, "").has_value());
+  auto after = db.Tavlo();
+  FUZZ_CHECK(after.has_value() && *after == store::Tavlo{});
 }
 
 bool startsWith(const std::string* value, std::string_view prefix) { return value && value->starts_with(prefix); }
@@ -93,6 +123,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tavlo::fuzz;
   const std::string_view request(reinterpret_cast<const char*>(data), size);
+  emptyStore();
   Exchange ex;
   try {
     ex = exchange(service().port(), request, kExchangeLimit);

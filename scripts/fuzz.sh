@@ -47,9 +47,11 @@ target_options() {
 }
 
 # The request target keeps a database in a temporary folder: give it one that goes
-# away even when the run ends in a crash.
+# away even when the run ends in a crash, in memory where possible (it commits often).
 with_scratch_dir() (
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/tavlo-fuzz-XXXXXX")
+  base=${TMPDIR:-/tmp}
+  [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]] && base=/dev/shm
+  scratch=$(mktemp -d "$base/tavlo-fuzz-XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   TMPDIR=$scratch "$@"
 )

@@ -2,7 +2,7 @@
 # make test  installs what is missing, builds with ASan+UBSan and runs every test through CTest,
 #            then the concurrency tests again under ThreadSanitizer, then a short run of the fuzz targets
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
-.PHONY: run test fuzz build-fuzz build-release deps clean
+.PHONY: run test fuzz build-fuzz build-release deps clean container-check
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
@@ -40,3 +40,10 @@ fuzz: build-fuzz
 
 clean:
 	rm -rf build
+
+# make container-check  builds the image and tries it: /healthz, the HEALTHCHECK, a write kept
+#                       across a restart on the same volume, a stop under 1 s, the layer sizes.
+#                       Needs an image tool (CONTAINER_CLI, default docker) and a few minutes;
+#                       not part of CI.
+container-check:
+	./scripts/container-check.sh

@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing tavlo need.
 # The one list of packages: make run, make test, CI and the Dockerfile all use it.
-# Usage: install-deps.sh [build|runtime|bench|list-runtime]   (default: build)
+# Usage: install-deps.sh [build|binary|runtime|bench|list-runtime]   (default: build)
+#   build    everything for development: the release binary, the tests, sanitizers, fuzzing
+#   binary   only what `cmake --preset release && cmake --build --preset release` needs
+#            (the container's build stage)
+#   runtime  what the release binary and the container's entry point need at run time
 set -euo pipefail
 
-build_packages=(
-  g++ make cmake ninja-build pkg-config git
+# Compiler, build tools and the headers and libraries the release binary is built from.
+binary_packages=(
+  g++ make cmake ninja-build pkg-config
   libboost1.81-dev
   libsqlite3-dev libutf8proc-dev libcurl4-openssl-dev
+)
+build_packages=(
+  "${binary_packages[@]}"
+  git
   libgtest-dev
   clang libclang-rt-14-dev
   sqlite3 curl
+  # The stop test starts the service as the container does: under tini, in a PID
+  # namespace of its own made by unshare.
+  tini util-linux
 )
 # Load generation and timing for bench/ only.
 bench_packages=(wrk hyperfine curl)
-# What the release binary links against at run time (the container's slim stage).
+# What the release binary links against at run time (the container's slim stage), and
+# tini, the container's PID 1: it forwards the stop signal to the service and reaps.
 runtime_packages=(
   libsqlite3-0 libutf8proc2 libcurl4 libstdc++6 ca-certificates
+  tini
 )
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
+  binary) wanted=("${binary_packages[@]}") ;;
   runtime) wanted=("${runtime_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
   list-runtime) printf '%s\n' "${runtime_packages[@]}"; exit 0 ;;
-  *) echo "usage: $0 [build|runtime|bench|list-runtime]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|binary|runtime|bench|list-runtime]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -4,6 +4,8 @@
 # not have: every library must belong to a package of `install-deps.sh list-runtime` or
 # to one of their dependencies (Depends and Pre-Depends, followed through installed
 # packages). Sanitizer runtimes, present only in test builds, are let through.
+# The libraries are those ldd lists for the binary, and those it loads at run time (the
+# health probe's libcurl) with everything ldd lists for them.
 set -euo pipefail
 
 binary=${1:?usage: $0 <binary>}
@@ -47,17 +49,53 @@ while ((${#queue[@]})); do
   queue+=("${next[@]}")
 done
 
-libraries=$(ldd "$binary") || { echo "ldd failed on $binary" >&2; exit 1; }
 failed=0
 paths=()
-while read -r line; do
-  case "$line" in
-    *"not found"*) echo "MISSING  $line"; failed=1 ;;
-    *" => "/*) paths+=("$(awk '{print $3}' <<<"$line")") ;;
-    /*) paths+=("$(awk '{print $1}' <<<"$line")") ;;
-    *) ;;  # the vDSO, which no package ships
+# Appends the libraries ldd lists for $1 to paths.
+add_linked() {
+  local libraries line
+  libraries=$(ldd "$1") || { echo "ldd failed on $1" >&2; exit 1; }
+  while read -r line; do
+    case "$line" in
+      *"not found"*) echo "MISSING  $line (needed by $1)"; failed=1 ;;
+      *" => "/*) paths+=("$(awk '{print $3}' <<<"$line")") ;;
+      /*) paths+=("$(awk '{print $1}' <<<"$line")") ;;
+      *) ;;  # the vDSO, which no package ships
+    esac
+  done <<<"$libraries"
+}
+
+# The libraries the binary opens itself at run time, as the dynamic loader found them:
+# their paths, or "MISSING <name>" for one it could not load. The probe is the only part
+# that does so, and loads before it connects: asked of a closed port it loads everything
+# and ends at once.
+loaded_at_run_time() {
+  LD_DEBUG=libs,files TAVLO_ADDR=127.0.0.1:1 "$binary" health 2>&1 >/dev/null | awk '
+    { sub(/^[^\t]*\t/, "") }  # the process id in front of each line
+    function library(line) { sub(/^file=/, "", line); sub(/ \[[0-9]+\];.*$/, "", line); return line }
+    /^file=.*; +dynamically loaded by / {
+      name = library($0)
+      if (!(name in mapped)) { wanted[name] = 1; pending = name }
+      next
+    }
+    /^ +trying file=/ { tried = $0; sub(/^ +trying file=/, "", tried); next }
+    /^file=.*; +generating link map/ {
+      name = library($0)
+      mapped[name] = 1
+      if (name == pending) { print (name ~ /^\// ? name : tried); delete wanted[name]; pending = "" }
+    }
+    END { for (name in wanted) print "MISSING " name }'
+}
+
+add_linked "$binary"
+declare -A at_run_time
+while read -r loaded; do
+  case "$loaded" in
+    "MISSING "*) echo "MISSING  ${loaded#MISSING } (loaded at run time)"; failed=1 ;;
+    /*) at_run_time[$loaded]=1; paths+=("$loaded"); add_linked "$loaded" ;;
   esac
-done <<<"$libraries"
+done < <(loaded_at_run_time)
+mapfile -t paths < <(printf '%s\n' "${paths[@]}" | sort -u)
 
 # dpkg may know a library by its other path under merged /usr, or by its target.
 aliases_of() {
@@ -80,7 +118,7 @@ for path in "${paths[@]}"; do
     echo "UNOWNED  $path"
     failed=1
   elif [[ -n "${allowed[$pkg]:-}" ]]; then
-    echo "ok       $path ($pkg)"
+    echo "ok       $path ($pkg${at_run_time[$path]:+, loaded at run time})"
   elif [[ "$pkg" =~ ^lib(asan|ubsan|tsan|lsan)[0-9]+$ ]]; then
     echo "ok       $path ($pkg, sanitizer runtime of a test build)"
   else

@@ -1,7 +1,6 @@
 #include "service/probe.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "service/config.hpp"
+#include "service/curl_api.hpp"
 
 namespace tavlo::service {
 namespace {
@@ -65,21 +65,13 @@ std::string_view trimHeaderValue(std::string_view value) {
   return value.substr(first, value.find_last_not_of(blanks) - first + 1);
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using EasyHandle = std::unique_ptr<CURL, decltype(CurlApi::easy_cleanup)>;
+using UrlHandle = std::unique_ptr<CURLU, decltype(CurlApi::url_cleanup)>;
+using CurlString = std::unique_ptr<char, decltype(CurlApi::free)>;
 
 // What the header callback learns of one answer.
 struct Answer {
+  const CurlApi* curl = nullptr;
   CURL* easy = nullptr;
   bool headersComplete = false;
   std::optional<std::string> location;
@@ -93,7 +85,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   const std::string_view line(data, length);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(answer.easy, CURLINFO_RESPONSE_CODE, &status);
+    answer.curl->easy_getinfo(answer.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) {  // an interim answer; the real one follows
       answer.location.reset();
       return length;
@@ -112,57 +104,58 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 
 std::size_t discardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-std::string urlPart(CURLU* url, CURLUPart part) {
+std::string urlPart(const CurlApi& curl, CURLU* url, CURLUPart part) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return {};
-  const CurlString owned(raw);
+  if (curl.url_get(url, part, &raw, 0) != CURLUE_OK) return {};
+  const CurlString owned(raw, curl.free);
   return owned.get();
 }
 
 // Proxies come from the usual environment variables, which libcurl reads itself; a
 // loopback host is always asked directly, whatever those variables say.
-void chooseProxy(CURL* easy, CURLU* url) {
-  const bool direct = isLoopbackHost(urlPart(url, CURLUPART_HOST));
-  curl_easy_setopt(easy, CURLOPT_PROXY, direct ? "" : nullptr);
+void chooseProxy(const CurlApi& curl, CURL* easy, CURLU* url) {
+  const bool direct = isLoopbackHost(urlPart(curl, url, CURLUPART_HOST));
+  curl.easy_setopt(easy, CURLOPT_PROXY, direct ? "" : nullptr);
 }
 
-void setFixedOptions(CURL* easy, CURLU* url, Answer& answer) {
-  curl_easy_setopt(easy, CURLOPT_CURLU, url);
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+void setFixedOptions(const CurlApi& curl, CURL* easy, CURLU* url, Answer& answer) {
+  curl.easy_setopt(easy, CURLOPT_CURLU, url);
+  curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed here, not by libcurl, which would also follow 300, 304, 305 and 306.
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  curl.easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
   // A proxy's answer to CONNECT is not the service's answer.
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 bool isFollowedRedirect(long status) { return std::ranges::find(kRedirectStatuses, status) != kRedirectStatuses.end(); }
 
 // One request to the URL `easy` is set to, within what is left of the time limit; the
 // status of the answer, whose Location (if any) is left in `answer`.
-std::expected<long, std::string> askOnce(CURL* easy, CURLU* url, Answer& answer, Clock::time_point deadline) {
+std::expected<long, std::string> askOnce(const CurlApi& curl, CURL* easy, CURLU* url, Answer& answer,
+                                         Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return std::unexpected("timed out");
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  chooseProxy(easy, url);
+  curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  chooseProxy(curl, easy, url);
 
   std::array<char, CURL_ERROR_SIZE> errorText{};
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText.data());
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText.data());
   answer.headersComplete = false;
   answer.location.reset();
-  const CURLcode result = curl_easy_perform(easy);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  const CURLcode result = curl.easy_perform(easy);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (!answer.headersComplete) {
-    return std::unexpected(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(result));
+    return std::unexpected(errorText[0] != '\0' ? errorText.data() : curl.easy_strerror(result));
   }
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -195,22 +188,25 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 std::expected<void, std::string> checkHealth() {
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (initialised != CURLE_OK) return std::unexpected(curl_easy_strerror(initialised));
+  // The library is loaded before the time limit starts, as it was when linked in.
+  const auto loaded = curlApi();
+  if (!loaded) return std::unexpected(loaded.error());
+  const CurlApi& curl = **loaded;
 
   const auto deadline = Clock::now() + kTimeLimit;
-  const EasyHandle easy(curl_easy_init());
-  const UrlHandle url(curl_url());
+  const EasyHandle easy(curl.easy_init(), curl.easy_cleanup);
+  const UrlHandle url(curl.url(), curl.url_cleanup);
   if (!easy || !url) return std::unexpected("out of memory");
-  if (const auto bad = curl_url_set(url.get(), CURLUPART_URL, healthURL().c_str(), 0); bad != CURLUE_OK) {
-    return std::unexpected(curl_url_strerror(bad));
+  if (const auto bad = curl.url_set(url.get(), CURLUPART_URL, healthURL().c_str(), 0); bad != CURLUE_OK) {
+    return std::unexpected(curl.url_strerror(bad));
   }
 
   Answer answer;
+  answer.curl = &curl;
   answer.easy = easy.get();
-  setFixedOptions(easy.get(), url.get(), answer);
+  setFixedOptions(curl, easy.get(), url.get(), answer);
   for (int request = 1;; ++request) {
-    const auto status = askOnce(easy.get(), url.get(), answer, deadline);
+    const auto status = askOnce(curl, easy.get(), url.get(), answer, deadline);
     if (!status) return std::unexpected(status.error());
     if (*status == 200) return {};
     if (!isFollowedRedirect(*status) || !answer.location) {
@@ -218,8 +214,8 @@ std::expected<void, std::string> checkHealth() {
     }
     if (request == kMaxRequests) return std::unexpected("stopped after " + std::to_string(kMaxRequests) + " requests");
     // Resolves the Location, relative or absolute, against the URL just asked.
-    if (const auto bad = curl_url_set(url.get(), CURLUPART_URL, answer.location->c_str(), 0); bad != CURLUE_OK) {
-      return std::unexpected(std::string("bad redirect location: ") + curl_url_strerror(bad));
+    if (const auto bad = curl.url_set(url.get(), CURLUPART_URL, answer.location->c_str(), 0); bad != CURLUE_OK) {
+      return std::unexpected(std::string("bad redirect location: ") + curl.url_strerror(bad));
     }
   }
 }

@@ -18,7 +18,8 @@ std::string healthURLFor(std::string_view listenAddress);
 bool isLoopbackHost(std::string_view host);
 
 // GET healthURL(), following up to 9 redirects, all within 2 seconds. Success on a
-// final 200; otherwise an error text such as "health status 503". Prints nothing.
+// final 200; otherwise an error text such as "health status 503", or the loader's when
+// libcurl cannot be loaded (it is loaded on the first call). Prints nothing.
 std::expected<void, std::string> checkHealth();
 
 }  // namespace tavlo::service

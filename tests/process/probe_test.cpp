@@ -3,8 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,23 @@ using testing::ChildProcess;
 
 constexpr auto kStartLimit = 30s;
 constexpr auto kProbeLimit = 15s;
+
+// The files mapped into a process (the last field of each line of /proc/PID/maps).
+std::vector<std::filesystem::path> mappedFiles(pid_t pid) {
+  std::vector<std::filesystem::path> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string address, permissions, offset, device, inode, path;
+    fields >> address >> permissions >> offset >> device >> inode >> path;
+    if (path.starts_with('/')) files.emplace_back(path);
+  }
+  return files;
+}
+
+bool mapsLibrary(const std::vector<std::filesystem::path>& files, std::string_view namePrefix) {
+  return std::ranges::any_of(files, [&](const auto& file) { return file.filename().string().starts_with(namePrefix); });
+}
 
 class HealthCommand : public ::testing::Test {
  protected:
@@ -113,6 +134,57 @@ TEST_F(HealthCommand, ExitsOneSilentlyWithNothingListening) {
   }
   // The probe never touches the database.
   EXPECT_TRUE(std::filesystem::is_empty(dataDir_.path()));
+}
+
+TEST_F(HealthCommand, OnlyTheProbeLoadsTheHttpClientLibrary) {
+  const int port = testing::freeLoopbackPort();
+  auto service = startService({}, port);  // has answered a request by now
+
+  const auto mapped = mappedFiles(service.pid());
+  ASSERT_TRUE(mapsLibrary(mapped, "libc.so")) << "the maps must be readable";
+  // libcurl and what it would bring along: TLS, Kerberos, LDAP, SSH, RTMP, HTTP/2, IDN.
+  const char* clientLibraries[] = {"libcurl.so",  "libgnutls.so", "libssl.so",   "libcrypto.so", "libkrb5.so",
+                                   "libgssapi_krb5.so", "libldap", "libssh2.so", "librtmp.so", "libnghttp2.so",
+                                   "libidn2.so",  "libpsl.so",    "libsasl2.so", "libp11-kit.so"};
+  for (const char* library : clientLibraries) {
+    EXPECT_FALSE(mapsLibrary(mapped, library)) << library << " is mapped by the serving process";
+  }
+
+  auto probe = ChildProcess::start(TAVLO_BINARY, options({"health"}, loopback(port)));
+  EXPECT_EQ(probe.waitExit(kProbeLimit), 0) << probe.stderrText();
+}
+
+// The probe finds libcurl.so.4 like any library, so LD_LIBRARY_PATH can put a broken one first.
+TEST_F(HealthCommand, ExitsOneSilentlyWhenTheHttpClientLibraryCannotBeLoaded) {
+  const int port = testing::freeLoopbackPort();
+  auto service = startService({}, port);
+  const auto ownFiles = mappedFiles(getpid());
+  const auto libc = std::ranges::find_if(ownFiles, [](const auto& f) { return f.filename().string().starts_with("libc.so"); });
+  ASSERT_NE(libc, ownFiles.end());
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;  // creates the file named libcurl.so.4
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"nothing in the way", [](const auto&) {}, 0},
+      {"an empty file", [](const auto& file) { std::ofstream(file).flush(); }, 1},
+      {"a text file", [](const auto& file) { std::ofstream(file) << "not a shared library\n"; }, 1},
+      {"another library", [&](const auto& file) { std::filesystem::create_symlink(*libc, file); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir libraries;
+    c.make(libraries.path() / "libcurl.so.4");
+    auto o = options({"health"}, loopback(port));
+    o.env["LD_LIBRARY_PATH"] = libraries.path().string();
+    auto probe = ChildProcess::start(TAVLO_BINARY, o);
+
+    EXPECT_EQ(probe.waitExit(kProbeLimit), c.exitStatus);
+    EXPECT_EQ(probe.stdoutText(), "");
+    EXPECT_EQ(probe.stderrText(), "");
+  }
 }
 
 TEST_F(HealthCommand, OnlyTheExactSingleArgumentSelectsTheProbe) {

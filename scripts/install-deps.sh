@@ -25,7 +25,7 @@ build_packages=(
   tini util-linux
 )
 # Load generation and timing for bench/ only.
-bench_packages=(wrk hyperfine curl)
+bench_packages=(wrk nginx-light curl gcc libsqlite3-dev)
 # What the release binary links against at run time (the container's slim stage), and
 # tini, the container's PID 1: it forwards the stop signal to the service and reaps.
 runtime_packages=(

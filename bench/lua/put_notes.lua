@@ -1,8 +1,16 @@
--- PUT /notes over a bounded set of 500 keys, so the table stays small and the
--- figure is about the write path, not a growing database.
+-- PUT /notes over a bounded set of 200 keys, so the table stays small and the
+-- figure is about the write path, not a growing database. Every request changes its
+-- note: the text carries the wrk thread's number and a counter of that thread (SQLite
+-- writes nothing, and syncs nothing, for an upsert that leaves the row as it was).
+local next_id = 0
+setup = function(thread)
+  thread:set("thread_id", next_id)  -- a global of that thread's own Lua state
+  next_id = next_id + 1
+end
+
 local counter = 0
 request = function()
   counter = counter + 1
-  local body = string.format('{"key":"peer:device-%d","text":"note %d"}', counter % 500, counter)
+  local body = string.format('{"key":"peer:device-%d","text":"note %d-%d"}', counter % 200, thread_id, counter)
   return wrk.format("PUT", "/notes", { ["Content-Type"] = "application/json" }, body)
 end

@@ -1,8 +1,10 @@
 # make run   installs what is missing, builds Release and runs the service (database under ./data)
-# make test  installs what is missing, builds with ASan+UBSan and runs every test through CTest,
-#            then the concurrency tests again under ThreadSanitizer, then a short run of the fuzz targets
+# make test  installs what is missing, builds once with ASan+UBSan and runs every test through
+#            CTest in parallel, the kept fuzz inputs included
+# make check make test, then the tests that drive the Release binary, the concurrency tests
+#            under ThreadSanitizer, and 30 s of libFuzzer per fuzz target (what CI runs)
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
-.PHONY: run test fuzz build-fuzz build-release deps clean container-check
+.PHONY: run test check fuzz build-fuzz build-release deps clean container-check
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
@@ -19,15 +21,18 @@ run: build-release
 	@./scripts/prepare-data-dir.sh "$(DATA_DIR)"
 	./build/release/tavlo
 
-test: build-release
+test: deps
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+
+check: test build-release
+	ctest --preset release-only
 	@# The tests that drive the service from many threads at once, again under ThreadSanitizer.
 	cmake --preset tsan
-	cmake --build --preset tsan --target api_tests
+	cmake --build --preset tsan
 	ctest --preset tsan
-	@# Every kept fuzz input once, then 30 s of fuzzing per target (a build of its own, about 4 min).
+	@# libFuzzer: every kept input once, then 30 s of fuzzing per target (a build of its own).
 	$(MAKE) build-fuzz
 	ctest --preset fuzz
 

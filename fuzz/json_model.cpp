@@ -38,7 +38,7 @@ bool applyMembers(std::vector<ModelField>& fields, const std::vector<OracleMembe
   return true;
 }
 
-bool fillMap(store::TextMap& map, const OracleValue& value) {
+bool fillMap(text::TextMap& map, const OracleValue& value) {
   if (value.kind == Kind::null) {
     map.clear();
     return true;
@@ -101,7 +101,7 @@ std::optional<store::Tavlo> modelImport(const OracleValue& top) {
   if (top.kind == Kind::null) return record;
   if (top.kind != Kind::object) return std::nullopt;
   static constexpr std::array<std::string_view, 4> kKeys{"groups", "assignments", "notes", "schemes"};
-  const std::array<store::TextMap*, 4> maps{nullptr, &record.assignments, &record.notes, &record.schemes};
+  const std::array<text::TextMap*, 4> maps{nullptr, &record.assignments, &record.notes, &record.schemes};
   for (const OracleMember& m : top.members) {
     const std::string_view* key = select(kKeys, text::repairUtf8(m.name), [](std::string_view k) { return k; });
     if (!key) continue;

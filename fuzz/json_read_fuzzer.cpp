@@ -78,7 +78,7 @@ std::string written(const R& r) {
 std::string written(const GroupInput& g) {
   std::string out;
   json::Writer w(out);
-  json::writeValue(w, g);
+  handlers::writeValue(w, g);
   return out;
 }
 
@@ -86,7 +86,7 @@ std::string written(const GroupInput& g) {
 std::string written(const ImportRequest& r) {
   std::string out;
   json::Writer w(out);
-  json::writeValue(w, store::Tavlo{r.groups, r.assignments, r.notes, r.schemes});
+  handlers::writeValue(w, store::Tavlo{r.groups, r.assignments, r.notes, r.schemes});
   return out;
 }
 

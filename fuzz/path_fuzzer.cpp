@@ -63,9 +63,16 @@ void checkClean(std::string_view path) {
   }
 }
 
-void checkSegments(std::string_view path) {
-  const std::string_view rest = path.starts_with('/') ? path.substr(1) : path;
-  FUZZ_CHECK(http::decodedSegments(path).size() == split(rest, '/').size());
+// The router's checks without building texts agree with the texts built.
+void checkWithoutBuilding(std::string_view path) {
+  FUZZ_CHECK(http::isCleanPath(path) == (http::cleanPath(path) == path));
+  const std::string decoded = http::decodeSegment(path);
+  FUZZ_CHECK(http::decodedSegmentEquals(path, decoded));
+  FUZZ_CHECK(http::decodedSegmentEquals(path, path) == (decoded == path));
+  if (!decoded.empty()) {
+    const std::string_view shorter = std::string_view(decoded).substr(0, decoded.size() - 1);
+    FUZZ_CHECK(!http::decodedSegmentEquals(path, shorter));
+  }
 }
 
 void checkDecode(std::string_view bytes) {
@@ -86,7 +93,7 @@ void checkDecode(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   tavlo::fuzz::checkClean(input);
-  tavlo::fuzz::checkSegments(input);
+  tavlo::fuzz::checkWithoutBuilding(input);
   tavlo::fuzz::checkDecode(input);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "handlers/handler.hpp"
+#include "handlers/routes.hpp"
 #include "handlers/store_thread.hpp"
 #include "http/server.hpp"
 #include "service/config.hpp"

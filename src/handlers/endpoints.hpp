@@ -2,7 +2,7 @@
 // The endpoint adapters. Each one only reads its body, makes one store call on the
 // store's thread, and answers with writeJSON or writeStoreError.
 #include <boost/asio/awaitable.hpp>
-#include <string_view>
+#include <string>
 
 #include "handlers/store_thread.hpp"
 #include "http/message.hpp"
@@ -11,7 +11,7 @@ namespace tavlo::handlers {
 
 using Awaitable = boost::asio::awaitable<void>;
 
-Awaitable health(http::Response& res);
+void health(http::Response& res);
 Awaitable snapshot(StoreThread& store, http::Response& res);
 Awaitable createGroup(StoreThread& store, const http::Request& req, http::Response& res);
 Awaitable deleteGroup(StoreThread& store, std::string id, http::Response& res);

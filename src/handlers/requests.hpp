@@ -1,8 +1,11 @@
 #pragma once
 // The request bodies the endpoints read, and how the JSON reader fills them.
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "handlers/answers.hpp"
+#include "http/message.hpp"
 #include "json/json_read.hpp"
 #include "store/store.hpp"
 
@@ -30,9 +33,9 @@ struct NoteRequest {
 // The snapshot's shape; "schemes" is read (and so must be well-formed) but never imported.
 struct ImportRequest {
   std::vector<store::GroupInput> groups;
-  store::TextMap assignments;
-  store::TextMap notes;
-  store::TextMap schemes;
+  text::TextMap assignments;
+  text::TextMap notes;
+  text::TextMap schemes;
 };
 
 void describe(json::Fields& f, AssignmentRequest& r);
@@ -40,6 +43,16 @@ void describe(json::Fields& f, ClearAssignmentRequest& r);
 void describe(json::Fields& f, SchemeRequest& r);
 void describe(json::Fields& f, NoteRequest& r);
 void describe(json::Fields& f, ImportRequest& r);
+
+// Reads the request's body into `record`, or answers 400 with the endpoint's
+// `unreadableMessage` and returns false.
+template <class Record>
+bool parseBody(const http::Request& req, http::Response& res, Record& record,
+               std::string_view unreadableMessage) {
+  if (json::readJSON(req.body, record)) return true;
+  writeJSON(res, 400, ErrorBody{unreadableMessage});
+  return false;
+}
 
 }  // namespace tavlo::handlers
 

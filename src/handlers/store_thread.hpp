@@ -1,14 +1,12 @@
 #pragma once
 // The store's own thread. SQLite work (and its fsyncs) never blocks an I/O thread:
 // an endpoint awaits a store call, which runs here, one at a time, and resumes the
-// endpoint on its connection's executor with the result.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
+// endpoint on its connection's executor.
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <memory>
 #include <thread>
-#include <type_traits>
-#include <utility>
 
 #include "store/store.hpp"
 
@@ -21,19 +19,20 @@ class StoreThread {
   StoreThread(const StoreThread&) = delete;
   StoreThread& operator=(const StoreThread&) = delete;
 
-  // Runs call(store) on the store's thread.
+  // Runs call(store) on the store's thread; what it throws is thrown here. The call is
+  // borrowed, not copied: it lives in the awaiting coroutine until the call is done.
   template <class Call>
-  auto run(Call call) -> boost::asio::awaitable<std::invoke_result_t<Call&, store::Store&>> {
-    using Result = std::invoke_result_t<Call&, store::Store&>;
-    co_return co_await boost::asio::co_spawn(
-        context_,
-        [this, call = std::move(call)]() mutable -> boost::asio::awaitable<Result> {
-          co_return call(store_);
-        },
-        boost::asio::use_awaitable);
+  boost::asio::awaitable<void> run(Call&& call) {
+    return hand(Borrowed{&call, [](void* call, store::Store& s) { (*static_cast<std::remove_reference_t<Call>*>(call))(s); }});
   }
 
  private:
+  struct Borrowed {
+    void* call;
+    void (*invoke)(void* call, store::Store& s);
+  };
+  boost::asio::awaitable<void> hand(Borrowed call);
+
   store::Store store_;
   boost::asio::io_context context_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

@@ -44,11 +44,6 @@ bool isProtocolError(const error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-Response plainText(int status, std::string body) {
-  Response res{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
-  return res;
-}
-
 // The client's address for logs, e.g. "127.0.0.1:51234" or "[::1]:51234".
 std::string describePeer(const tcp::socket& socket) {
   error_code ec;
@@ -65,7 +60,9 @@ std::string describePeer(const tcp::socket& socket) {
 class Connection {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const ConnectionSettings> settings)
-      : remote_(describePeer(socket)), stream_(std::move(socket)), settings_(std::move(settings)) {}
+      : stream_(std::move(socket)), settings_(std::move(settings)) {
+    req_.remote = describePeer(stream_.socket());
+  }
 
   asio::awaitable<void> run(std::chrono::steady_clock::time_point acceptedAt) {
     const auto headerTimeout =
@@ -99,7 +96,12 @@ class Connection {
   }
 
   asio::awaitable<After> serveOne() {
-    RequestParser parser;
+    // The request, the answer and its head reuse the storage of the previous ones.
+    req_.method.clear();
+    req_.target.clear();
+    req_.body.clear();
+    res_.clear();
+    RequestParser parser(req_);
     parser.header_limit(static_cast<std::uint32_t>(settings_->options.headerLimit));
     auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kAwait);
     stream_.expires_never();  // the time limit covers the header block only
@@ -112,26 +114,24 @@ class Connection {
       auto [writeEc, written] = co_await asio::async_write(stream_, asio::buffer(kContinue), kAwait);
       if (writeEc) co_return After::drop;
     }
-    BodyRead body = co_await readBody(parser);
+    BodyRead body = co_await receiveBody(parser);
     if (body == BodyRead::malformed) co_return co_await refuse(400, "400 Bad Request");
     if (body == BodyRead::gone) co_return After::drop;
     const bool keepAlive = parser.keep_alive() && body == BodyRead::complete;
 
-    Request req{parser.method(), parser.target(), std::move(parser.body()), remote_};
-    Response res;
-    if (req.method == "OPTIONS" && req.target == "*") {
-      res.status = 200;
-    } else if (!co_await runHandler(req, res)) {
+    if (req_.method == "OPTIONS" && req_.target == "*") {
+      res_.status = 200;
+    } else if (!co_await runHandler()) {
       co_return After::drop;
     }
-    Framing framing{httpDate(std::chrono::system_clock::now()), !keepAlive, keepAlive && parser.version() == 10};
-    if (!co_await write(res, req.method == "HEAD", framing)) co_return After::drop;
+    Framing framing{currentHttpDate(), !keepAlive, keepAlive && parser.version() == 10};
+    if (!co_await write(req_.method == "HEAD", framing)) co_return After::drop;
     co_return keepAlive ? After::nextRequest : After::close;
   }
 
   // Reads the body through the parser, which keeps its first kBodyLimit bytes; stops
   // early once too much is left to skip (tooLong).
-  asio::awaitable<BodyRead> readBody(RequestParser& parser) {
+  asio::awaitable<BodyRead> receiveBody(RequestParser& parser) {
     parser.eager(true);
     while (!parser.is_done()) {
       auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser, kAwait);
@@ -142,10 +142,10 @@ class Connection {
   }
 
   // Runs the handler; a handler that throws is reported and its connection dropped.
-  asio::awaitable<bool> runHandler(const Request& req, Response& res) {
+  asio::awaitable<bool> runHandler() {
     std::string failure;
     try {
-      co_await settings_->handler(req, res);
+      if (auto pending = settings_->handler(req_, res_)) co_await std::move(*pending);
       co_return true;
     } catch (const std::exception& e) {
       failure = e.what();
@@ -154,23 +154,29 @@ class Connection {
     }
     // Where it failed: the request the handler was serving.
     if (settings_->options.log) {
-      settings_->options.log("http: panic serving " + remote_ + ": " + failure + " (in " + req.method + " " +
-                             req.target + ")");
+      settings_->options.log("http: panic serving " + req_.remote + ": " + failure + " (in " + req_.method + " " +
+                             req_.target + ")");
     }
     co_return false;
   }
 
   // Answers a request the handler never sees and ends the connection.
-  asio::awaitable<After> refuse(int status, std::string text) {
-    Framing framing{httpDate(std::chrono::system_clock::now()), true, false};
-    if (!co_await write(plainText(status, std::move(text)), false, framing)) co_return After::drop;
+  asio::awaitable<After> refuse(int status, std::string_view text) {
+    res_.clear();
+    res_.status = status;
+    res_.set("Content-Type", "text/plain; charset=utf-8");
+    res_.body = text;
+    // A named Framing: g++ 12 mishandles a temporary passed into an awaited call here.
+    const Framing framing{currentHttpDate(), true, false};
+    if (!co_await write(false, framing)) co_return After::drop;
     co_return After::close;
   }
 
-  asio::awaitable<bool> write(const Response& res, bool headRequest, const Framing& framing) {
-    const std::string head = responseHead(res, framing);
-    std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::const_buffer()};
-    if (!headRequest && statusHasBody(res.status)) parts[1] = asio::buffer(res.body);
+  asio::awaitable<bool> write(bool headRequest, const Framing& framing) {
+    head_.clear();
+    appendResponseHead(head_, res_, framing);
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::const_buffer()};
+    if (!headRequest && statusHasBody(res_.status)) parts[1] = asio::buffer(res_.body);
     auto [ec, n] = co_await asio::async_write(stream_, parts, kAwait);
     co_return !ec;
   }
@@ -187,10 +193,12 @@ class Connection {
     }
   }
 
-  std::string remote_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::shared_ptr<const ConnectionSettings> settings_;
+  Request req_;
+  Response res_;
+  std::string head_;
 };
 
 }  // namespace

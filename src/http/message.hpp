@@ -1,11 +1,11 @@
 #pragma once
 // The request and answer as the handler layer sees them: plain values, free of the
 // HTTP library, so that routing and endpoints can be tested and fuzzed without sockets.
+// A connection keeps one of each and reuses their storage from request to request.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tavlo::http {
 
@@ -19,15 +19,25 @@ struct Request {
   std::string remote;  // client address for logs, e.g. "127.0.0.1:51234"
 };
 
-struct Response {
+class Response {
+ public:
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
-  // Replaces any header of the same name (names compare ignoring ASCII case).
-  void set(std::string_view name, std::string value);
-  // The value of the named header, or nullptr.
-  const std::string* find(std::string_view name) const;
+  // Replaces the header of the same name (names compare ignoring ASCII case) in its
+  // place, so that answers list their headers in a stable order, or adds it. Values
+  // are the server's own texts and must not contain CR or LF.
+  void set(std::string_view name, std::string_view value);
+  // The value of the named header.
+  std::optional<std::string_view> find(std::string_view name) const;
+  // Every header as "Name: value\r\n", in order.
+  std::string_view headerLines() const { return headers_; }
+
+  // Back to an empty 200 answer, keeping the storage for the next one.
+  void clear();
+
+ private:
+  std::string headers_;
 };
 
 }  // namespace tavlo::http

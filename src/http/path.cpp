@@ -1,6 +1,7 @@
 #include "http/path.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace tavlo::http {
 
@@ -22,6 +23,16 @@ std::optional<int> hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return std::nullopt;
+}
+
+// A "%" without two hex digits after it, which leaves a segment undecoded.
+bool hasInvalidEscape(std::string_view segment) {
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') continue;
+    if (i + 2 >= segment.size() || !hexValue(segment[i + 1]) || !hexValue(segment[i + 2])) return true;
+    i += 2;
+  }
+  return false;
 }
 
 std::string_view withoutLeadingSlash(std::string_view path) {
@@ -49,11 +60,17 @@ std::string cleanPath(std::string_view path) {
   return clean;
 }
 
-std::vector<std::string> decodedSegments(std::string_view path) {
-  std::vector<std::string> segments;
-  splitAt(withoutLeadingSlash(path), '/',
-          [&segments](std::string_view segment) { segments.push_back(decodeSegment(segment)); });
-  return segments;
+bool isCleanPath(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  path.remove_prefix(1);
+  for (;;) {
+    const auto end = path.find('/');
+    const std::string_view segment = path.substr(0, end);
+    if (segment == "." || segment == "..") return false;
+    if (end == std::string_view::npos) return true;
+    if (segment.empty()) return false;
+    path.remove_prefix(end + 1);
+  }
 }
 
 std::string decodeSegment(std::string_view segment) {
@@ -71,6 +88,24 @@ std::string decodeSegment(std::string_view segment) {
     i += 2;
   }
   return decoded;
+}
+
+bool decodedSegmentEquals(std::string_view segment, std::string_view text) {
+  if (segment.find('%') == std::string_view::npos) return segment == text;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < segment.size(); ++i, ++at) {
+    char c = segment[i];
+    if (c == '%') {
+      auto high = i + 2 < segment.size() ? hexValue(segment[i + 1]) : std::nullopt;
+      auto low = i + 2 < segment.size() ? hexValue(segment[i + 2]) : std::nullopt;
+      // An invalid escape leaves the whole segment undecoded.
+      if (!high || !low) return segment == text;
+      c = static_cast<char>(*high * 16 + *low);
+      i += 2;
+    }
+    if (at >= text.size() || text[at] != c) return hasInvalidEscape(segment) && segment == text;
+  }
+  return at == text.size();
 }
 
 }  // namespace tavlo::http

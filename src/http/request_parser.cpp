@@ -6,14 +6,14 @@
 
 namespace tavlo::http {
 
-RequestParser::RequestParser() {
+RequestParser::RequestParser(Request& into) : into_(into) {
   body_limit(boost::none);  // bodies are bounded by what is kept, not refused
 }
 
 void RequestParser::on_request_impl(boost::beast::http::verb, string_view method, string_view target, int version,
                                     error_code&) {
-  method_.assign(method.data(), method.size());
-  target_.assign(target.data(), target.size());
+  into_.method.assign(method.data(), method.size());
+  into_.target.assign(target.data(), target.size());
   version_ = version;
 }
 
@@ -24,9 +24,9 @@ void RequestParser::on_field_impl(boost::beast::http::field name, string_view, s
 }
 
 void RequestParser::keep(string_view piece) {
-  const std::size_t room = kBodyLimit - body_.size();
+  const std::size_t room = kBodyLimit - into_.body.size();
   const std::size_t kept = std::min(room, piece.size());
-  body_.append(piece.data(), kept);
+  into_.body.append(piece.data(), kept);
   dropped_ += piece.size() - kept;
 }
 

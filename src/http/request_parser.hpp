@@ -1,5 +1,5 @@
 #pragma once
-// Reads one request into plain values. The library's own message parser keeps header
+// Reads one request into a plain Request. The library's own message parser keeps header
 // values in 16-bit lengths and throws on longer ones; this one keeps only what the
 // server needs, so any header block within the header limit is read.
 #include <boost/beast/http/basic_parser.hpp>
@@ -19,14 +19,12 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   using error_code = boost::beast::error_code;
   using string_view = boost::beast::string_view;
 
-  RequestParser();
+  // Fills the method, target and body (its first kBodyLimit bytes) of `into`, which
+  // must start empty and outlive the parser.
+  explicit RequestParser(Request& into);
 
-  const std::string& method() const { return method_; }
-  const std::string& target() const { return target_; }
   int version() const { return version_; }  // 10 or 11
   bool expectsContinue() const { return expectsContinue_; }
-  // The first kBodyLimit bytes of the body read so far.
-  std::string& body() { return body_; }
   // True once more than kDiscardLimit bytes past kBodyLimit have been read.
   bool bodyTooLong() const { return dropped_ > kDiscardLimit; }
 
@@ -44,11 +42,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
   void on_finish_impl(error_code&) override {}
 
-  std::string method_;
-  std::string target_;
+  Request& into_;
   int version_ = 11;
   bool expectsContinue_ = false;
-  std::string body_;
   std::size_t dropped_ = 0;
 };
 

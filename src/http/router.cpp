@@ -8,6 +8,18 @@ namespace tavlo::http {
 
 namespace {
 
+// Calls `each(segment)` for the raw segments of a clean path, after its leading slash,
+// while `each` returns true.
+template <class Each>
+void eachSegment(std::string_view path, Each each) {
+  path.remove_prefix(1);
+  for (;;) {
+    const auto end = path.find('/');
+    if (!each(path.substr(0, end)) || end == std::string_view::npos) return;
+    path.remove_prefix(end + 1);
+  }
+}
+
 void answerNotFound(Response& res) {
   res.status = 404;
   res.set("Content-Type", "text/plain; charset=utf-8");
@@ -15,17 +27,17 @@ void answerNotFound(Response& res) {
   res.body = "404 page not found\n";
 }
 
-void answerMethodNotAllowed(Response& res, std::vector<std::string> methods) {
+void answerMethodNotAllowed(Response& res, std::vector<std::string_view> methods) {
   std::ranges::sort(methods);
   auto repeated = std::ranges::unique(methods);
   methods.erase(repeated.begin(), repeated.end());
   std::string allow;
-  for (const auto& method : methods) {
+  for (std::string_view method : methods) {
     if (!allow.empty()) allow += ", ";
     allow += method;
   }
   res.status = 405;
-  res.set("Allow", std::move(allow));
+  res.set("Allow", allow);
   res.set("Content-Type", "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
   res.body = "Method Not Allowed\n";
@@ -58,60 +70,72 @@ void Router::add(std::string_view method, std::string_view pattern, RouteHandler
   routes_.push_back(std::move(route));
 }
 
-bool Router::matches(const Route& route, const std::vector<std::string>& segments, PathParams& params) {
-  if (route.pattern.size() != segments.size()) return false;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const Segment& expected = route.pattern[i];
-    if (expected.parameter ? segments[i].empty() : segments[i] != expected.text) return false;
-  }
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (route.pattern[i].parameter) params.add(route.pattern[i].text, segments[i]);
-  }
-  return true;
+bool Router::matches(const Route& route, std::string_view path) {
+  std::size_t i = 0;
+  bool same = true;
+  eachSegment(path, [&](std::string_view segment) {
+    if (i == route.pattern.size()) return same = false;
+    const Segment& expected = route.pattern[i++];
+    // Every escape decodes to one byte, so a segment is empty exactly when its raw text is.
+    same = expected.parameter ? !segment.empty() : decodedSegmentEquals(segment, expected.text);
+    return same;
+  });
+  return same && i == route.pattern.size();
 }
 
-boost::asio::awaitable<void> Router::serve(const Request& req, Response& res) const {
+PathParams Router::paramsOf(const Route& route, std::string_view path) {
+  PathParams params;
+  std::size_t i = 0;
+  eachSegment(path, [&](std::string_view segment) {
+    const Segment& expected = route.pattern[i++];
+    if (expected.parameter) params.add(expected.text, decodeSegment(segment));
+    return true;
+  });
+  return params;
+}
+
+Pending Router::serve(const Request& req, Response& res) const {
   std::string_view target = req.target;
   auto question = target.find('?');
   std::string_view path = target.substr(0, question);
-  std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 
-  if (std::string clean = cleanPath(path); clean != path) {
-    if (!query.empty()) clean.append("?").append(query);
+  if (!isCleanPath(path)) {
+    std::string clean = cleanPath(path);
+    if (question != std::string_view::npos && question + 1 < target.size()) {
+      clean.append("?").append(target.substr(question + 1));
+    }
     res.status = 307;
-    res.set("Location", std::move(clean));
-    co_return;
+    res.set("Location", clean);
+    return std::nullopt;
   }
 
-  const std::vector<std::string> segments = decodedSegments(path);
   // A route of the request's own method wins over a GET route answering HEAD.
   const Route* exact = nullptr;
   const Route* getForHead = nullptr;
-  PathParams exactParams, getParams;
-  std::vector<std::string> methods;  // every method the path answers, for Allow
   for (const Route& route : routes_) {
-    PathParams params;
-    if (!matches(route, segments, params)) continue;
-    methods.push_back(route.method);
-    if (route.method == "GET") methods.emplace_back("HEAD");
+    if (!matches(route, path)) continue;
     if (exact == nullptr && route.method == req.method) {
       exact = &route;
-      exactParams = std::move(params);
-    } else if (getForHead == nullptr && req.method == "HEAD" && route.method == "GET") {
-      getForHead = &route;
-      getParams = std::move(params);
+      break;
     }
+    if (getForHead == nullptr && req.method == "HEAD" && route.method == "GET") getForHead = &route;
   }
-
   const Route* chosen = exact != nullptr ? exact : getForHead;
-  const PathParams& chosenParams = exact != nullptr ? exactParams : getParams;
-  if (chosen != nullptr) {
-    co_await chosen->handler(req, res, chosenParams);
-  } else if (methods.empty()) {
+  if (chosen != nullptr) return chosen->handler(req, res, paramsOf(*chosen, path));
+
+  // Every method the path answers, for Allow.
+  std::vector<std::string_view> methods;
+  for (const Route& route : routes_) {
+    if (!matches(route, path)) continue;
+    methods.push_back(route.method);
+    if (route.method == "GET") methods.emplace_back("HEAD");
+  }
+  if (methods.empty()) {
     answerNotFound(res);
   } else {
     answerMethodNotAllowed(res, std::move(methods));
   }
+  return std::nullopt;
 }
 
 }  // namespace tavlo::http

@@ -1,7 +1,6 @@
 #pragma once
 // Routes requests by method and path to handlers. Paths not in clean form are
 // redirected; unmatched requests get 404 or 405 answers of the router's own.
-#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,16 +15,17 @@ namespace tavlo::http {
 // The values of a route's "{name}" segments for one request, percent-decoded.
 class PathParams {
  public:
-  void add(std::string name, std::string value) { values_.emplace_back(std::move(name), std::move(value)); }
+  void add(std::string_view name, std::string value) { values_.emplace_back(name, std::move(value)); }
   // The named value, or an empty text when the route has no such segment.
   std::string_view get(std::string_view name) const;
 
  private:
-  std::vector<std::pair<std::string, std::string>> values_;
+  std::vector<std::pair<std::string_view, std::string>> values_;  // names live in the route table
 };
 
-using RouteHandler =
-    std::function<boost::asio::awaitable<void>(const Request&, Response&, const PathParams&)>;
+// A route's handler. What it hands back to await must not refer to `params`, which
+// last only for the call.
+using RouteHandler = std::function<Pending(const Request&, Response&, const PathParams& params)>;
 
 class Router {
  public:
@@ -36,7 +36,7 @@ class Router {
   void add(std::string_view method, std::string_view pattern, RouteHandler handler);
 
   // Runs the matching route's handler, or answers 307 (unclean path), 404 or 405.
-  boost::asio::awaitable<void> serve(const Request& req, Response& res) const;
+  Pending serve(const Request& req, Response& res) const;
 
  private:
   struct Segment {
@@ -49,7 +49,8 @@ class Router {
     RouteHandler handler;
   };
 
-  static bool matches(const Route& route, const std::vector<std::string>& segments, PathParams& params);
+  static bool matches(const Route& route, std::string_view path);
+  static PathParams paramsOf(const Route& route, std::string_view path);
 
   std::vector<Route> routes_;
 };

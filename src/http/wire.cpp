@@ -1,6 +1,7 @@
 #include "http/wire.hpp"
 
 #include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <ctime>
 
 #include "http/ascii.hpp"
@@ -17,6 +18,12 @@ bool ownedByServer(std::string_view name) {
 void appendTwoDigits(std::string& out, int value) {
   out.push_back(static_cast<char>('0' + value / 10));
   out.push_back(static_cast<char>('0' + value % 10));
+}
+
+template <class Number>
+void appendNumber(std::string& out, Number value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void appendHeader(std::string& out, std::string_view name, std::string_view value) {
@@ -46,27 +53,47 @@ std::string httpDate(std::chrono::system_clock::time_point when) {
   return out;
 }
 
+std::string_view currentHttpDate() {
+  thread_local std::time_t formattedAt = -1;
+  thread_local std::string text;
+  const auto now = std::chrono::system_clock::now();
+  if (const std::time_t second = std::chrono::system_clock::to_time_t(now); second != formattedAt) {
+    text = httpDate(now);
+    formattedAt = second;
+  }
+  return text;
+}
+
 bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-std::string responseHead(const Response& res, const Framing& framing) {
+void appendResponseHead(std::string& out, const Response& res, const Framing& framing) {
   namespace bhttp = boost::beast::http;
   auto known = bhttp::int_to_status(static_cast<unsigned>(res.status));
   std::string_view reason = known == bhttp::status::unknown ? std::string_view() : std::string_view(bhttp::obsolete_reason(known));
 
-  std::string head = "HTTP/1.1 " + std::to_string(res.status) + " ";
-  head.append(reason).append("\r\n");
-  for (const auto& [name, value] : res.headers) {
-    if (!ownedByServer(name)) appendHeader(head, name, value);
+  out.append("HTTP/1.1 ");
+  appendNumber(out, res.status);
+  out.push_back(' ');
+  out.append(reason).append("\r\n");
+  std::string_view lines = res.headerLines();
+  while (!lines.empty()) {
+    const std::size_t end = lines.find("\r\n") + 2;
+    const std::string_view line = lines.substr(0, end);
+    if (!ownedByServer(line.substr(0, line.find(':')))) out.append(line);
+    lines.remove_prefix(end);
   }
-  if (res.find("Date") == nullptr) appendHeader(head, "Date", framing.date);
-  if (statusHasBody(res.status)) appendHeader(head, "Content-Length", std::to_string(res.body.size()));
+  if (!res.find("Date")) appendHeader(out, "Date", framing.date);
+  if (statusHasBody(res.status)) {
+    out.append("Content-Length: ");
+    appendNumber(out, res.body.size());
+    out.append("\r\n");
+  }
   if (framing.close) {
-    appendHeader(head, "Connection", "close");
+    appendHeader(out, "Connection", "close");
   } else if (framing.keepAlive) {
-    appendHeader(head, "Connection", "keep-alive");
+    appendHeader(out, "Connection", "keep-alive");
   }
-  head.append("\r\n");
-  return head;
+  out.append("\r\n");
 }
 
 }  // namespace tavlo::http

@@ -168,7 +168,7 @@ class Reader {
     const char c = in_[pos_];
     if (c == 'n') {
       if (auto r = literal("null"); !r) return r;
-      if (entry.kind == Fields::Kind::textMap) static_cast<TextMap*>(entry.target)->clear();
+      if (entry.kind == Fields::Kind::textMap) static_cast<text::TextMap*>(entry.target)->clear();
       if (entry.kind == Fields::Kind::list) entry.clearList(entry.target);
       return {};
     }
@@ -180,7 +180,7 @@ class Reader {
         if (c == '-' || isDigit(c)) return readInteger(*static_cast<std::int64_t*>(entry.target));
         break;
       case Fields::Kind::textMap:
-        if (c == '{') return readTextMap(*static_cast<TextMap*>(entry.target), depth);
+        if (c == '{') return readTextMap(*static_cast<text::TextMap*>(entry.target), depth);
         break;
       case Fields::Kind::list:
         if (c == '[') return readList(entry, depth);
@@ -212,7 +212,7 @@ class Reader {
     return {};
   }
 
-  ReadResult readTextMap(TextMap& target, std::size_t depth) {
+  ReadResult readTextMap(text::TextMap& target, std::size_t depth) {
     if (auto r = open(depth); !r) return r;
     // A map given twice keeps only the later one.
     target.clear();

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tavlo::json {
+#include "text/text_map.hpp"
 
-using TextMap = std::map<std::string, std::string, std::less<>>;
+namespace tavlo::json {
 
 // Open objects and arrays allowed at once, the outermost one included.
 inline constexpr std::size_t kMaxDepth = 10000;
@@ -61,7 +61,7 @@ class Fields {
   void text(std::string_view key, std::string& target) { add({key, Kind::text, &target}); }
   void integer(std::string_view key, std::int64_t& target) { add({key, Kind::integer, &target}); }
   // An object whose values are strings; a null value stores "".
-  void textMap(std::string_view key, TextMap& target) { add({key, Kind::textMap, &target}); }
+  void textMap(std::string_view key, text::TextMap& target) { add({key, Kind::textMap, &target}); }
   // An array of records; a null element appends an empty record.
   template <class R>
   void list(std::string_view key, std::vector<R>& target) {

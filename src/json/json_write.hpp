@@ -1,16 +1,12 @@
 #pragma once
 // Compact JSON written straight into a string, with the exact string escapes clients
-// rely on, and writeJSON, which turns a value into a JSON answer.
+// rely on.
 //
 // A value type T is writable when `void writeValue(json::Writer&, const T&)` is found
 // for it by argument-dependent lookup (in T's namespace, or in tavlo::json).
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-
-#include "http/message.hpp"
-#include "store/store.hpp"
 
 namespace tavlo::json {
 
@@ -41,33 +37,7 @@ class Writer {
 // \u2029; each byte that is not valid UTF-8 as \ufffd; everything else as it is.
 void appendQuoted(std::string& out, std::string_view s);
 
-struct ErrorBody {
-  std::string_view error;
-};
-
-struct StatusBody {
-  std::string_view status;
-};
-
-void writeValue(Writer& w, const ErrorBody& body);   // {"error":"..."}
-void writeValue(Writer& w, const StatusBody& body);  // {"status":"..."}
-void writeValue(Writer& w, const store::Group& group);
-void writeValue(Writer& w, const store::Tavlo& tavlo);
-
 template <class T>
 concept Writable = requires(Writer& w, const T& value) { writeValue(w, value); };
-
-// Answers with `status` and `value` as a compact JSON body followed by a newline.
-template <Writable T>
-void writeJSON(http::Response& res, int status, const T& value) {
-  res.set("Content-Type", "application/json; charset=utf-8");
-  res.set("Cache-Control", "no-store");
-  res.status = status;
-  std::string body;
-  Writer writer(body);
-  writeValue(writer, value);
-  body.push_back('\n');
-  res.body = std::move(body);
-}
 
 }  // namespace tavlo::json

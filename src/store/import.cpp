@@ -3,12 +3,11 @@
 #include <string>
 
 #include "store/groups.hpp"
-#include "store/insert_group.hpp"
 #include "store/keys.hpp"
-#include "store/notes.hpp"
+#include "store/entries.hpp"
 #include "store/store.hpp"
 #include "store/store_impl.hpp"
-#include "store/transaction.hpp"
+#include "store/database.hpp"
 #include "text/utf8.hpp"
 
 namespace tavlo::store {
@@ -38,8 +37,8 @@ Result<std::vector<Group>> acceptGroups(const std::vector<GroupInput>& submitted
 
 }  // namespace
 
-Result<void> Store::Import(const std::vector<GroupInput>& groups, const TextMap& assignments,
-                           const TextMap& notes) {
+Result<void> Store::Import(const std::vector<GroupInput>& groups,
+                           const text::TextMap& assignments, const text::TextMap& notes) {
   auto tx = Transaction::begin(impl_->db);
   if (!tx) return std::unexpected(tx.error());
   Connection& db = tx->connection();

@@ -1,6 +1,6 @@
 #pragma once
 // The connection's settings and the four tables, applied at every opening.
-#include "store/connection.hpp"
+#include "store/database.hpp"
 #include "store/errors.hpp"
 
 namespace tavlo::store {

@@ -1,6 +1,6 @@
 #include "store/store.hpp"
 
-#include "store/connection.hpp"
+#include "store/database.hpp"
 #include "store/schema.hpp"
 #include "store/store_impl.hpp"
 

@@ -3,13 +3,13 @@
 // A Store is used from one thread at a time; the service gives it a thread of its own.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/errors.hpp"
+#include "text/text_map.hpp"
 
 namespace tavlo::store {
 
@@ -25,15 +25,39 @@ struct Group {
 // What a client sends for a group: the same members, not yet normalised.
 using GroupInput = Group;
 
-// Text-to-text maps, kept sorted by key in byte order.
-using TextMap = std::map<std::string, std::string, std::less<>>;
-
+// The whole state as one value; the maps are sorted by key in byte order.
 struct Tavlo {
   std::vector<Group> groups;
-  TextMap assignments;
-  TextMap notes;
-  TextMap schemes;
+  text::TextMap assignments;
+  text::TextMap notes;
+  text::TextMap schemes;
   bool operator==(const Tavlo&) const = default;
+};
+
+// A stored group as the snapshot reads it: views of SQLite's own buffers, valid only
+// during the call that receives them.
+struct GroupView {
+  std::string_view id;
+  std::string_view name;
+  std::string_view code;
+  std::int64_t startPort = 0;
+  std::string_view accent;
+};
+
+// Receives the state as it is read, without copies: the sections in the order of
+// Section, each begun once (empty ones too), then its rows. Groups come in creation
+// order, map entries sorted by key in byte order.
+class SnapshotVisitor {
+ public:
+  enum class Section { groups, assignments, notes, schemes };
+
+  virtual void begin(Section section) = 0;
+  virtual void group(const GroupView& group) = 0;
+  // One row of the map section begun last.
+  virtual void entry(std::string_view key, std::string_view value) = 0;
+
+ protected:
+  ~SnapshotVisitor() = default;
 };
 
 class Store {
@@ -47,6 +71,10 @@ class Store {
 
   std::error_code Close();
 
+  // Reads the whole state in one read transaction and hands it to `visitor`. On a
+  // failure the visitor may have seen part of it.
+  Result<void> Tavlo(SnapshotVisitor& visitor);
+  // The same read, collected into one value.
   Result<store::Tavlo> Tavlo();
   Result<Group> CreateGroup(const GroupInput& input);
   Result<void> DeleteGroup(std::string_view id);
@@ -54,8 +82,8 @@ class Store {
   Result<void> ClearAssignment(std::string_view ruleKey);
   Result<void> SetScheme(std::string_view ruleKey, std::string_view scheme);
   Result<void> SetNote(std::string_view key, std::string_view text);
-  Result<void> Import(const std::vector<GroupInput>& groups, const TextMap& assignments,
-                      const TextMap& notes);
+  Result<void> Import(const std::vector<GroupInput>& groups, const text::TextMap& assignments,
+                      const text::TextMap& notes);
 
  private:
   struct Impl;

@@ -1,6 +1,6 @@
 #pragma once
 // What a Store holds: its one connection.
-#include "store/connection.hpp"
+#include "store/database.hpp"
 #include "store/store.hpp"
 
 namespace tavlo::store {

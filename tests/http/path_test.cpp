@@ -8,7 +8,8 @@
 namespace {
 
 using tavlo::http::cleanPath;
-using tavlo::http::decodedSegments;
+using tavlo::http::decodedSegmentEquals;
+using tavlo::http::isCleanPath;
 using tavlo::http::decodeSegment;
 
 TEST(CleanPath, ReducesToCleanForm) {
@@ -67,20 +68,37 @@ TEST(DecodeSegment, DecodesValidEscapesAndKeepsInvalidSegmentsWhole) {
   }
 }
 
-TEST(DecodedSegments, SplitsAtLiteralSlashesOnly) {
+TEST(DecodedSegmentEquals, ComparesAsTheDecodedSegment) {
   struct Case {
-    std::string path;
-    std::vector<std::string> segments;
+    std::string segment;
+    std::string text;
+    bool equal;
   } cases[] = {
-      {"/", {""}},
-      {"/tavlo", {"tavlo"}},
-      {"/tavlo/", {"tavlo", ""}},
-      {"/groups/a%2Fb", {"groups", "a/b"}},
-      {"/groups%2Fx/y", {"groups/x", "y"}},
+      {"tavlo", "tavlo", true},
+      {"tav%6co", "tavlo", true},
+      {"tav%6Co", "tavlo", true},
+      {"tav%6co", "tav%6co", false},
+      {"a%2Fb", "a/b", true},
+      {"%41", "%41", false},
+      {"%41%g1", "%41%g1", true},  // an invalid escape leaves the whole segment as it is
+      {"%41%g1", "A%g1", false},
+      {"100%", "100%", true},
+      {"tavlo", "tavl", false},
+      {"tavl", "tavlo", false},
+      {"", "", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(decodedSegments(c.path), c.segments);
+    SCOPED_TRACE(c.segment + " vs " + c.text);
+    EXPECT_EQ(decodedSegmentEquals(c.segment, c.text), c.equal);
+    EXPECT_EQ(decodeSegment(c.segment) == c.text, c.equal);
+  }
+}
+
+TEST(IsCleanPath, AgreesWithCleanPath) {
+  for (std::string_view path : {"/", "", "/tavlo", "/tavlo/", "//tavlo", "/a/../tavlo", "/a/./b", "/.", "/..", "/a/.",
+                                "/a/..", "/a//", "tavlo", "/.a/..b/", "/a/b/c"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(isCleanPath(path), cleanPath(path) == path);
   }
 }
 

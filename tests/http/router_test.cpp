@@ -9,6 +9,7 @@
 namespace {
 
 using tavlo::http::PathParams;
+using tavlo::http::Pending;
 using tavlo::http::Request;
 using tavlo::http::Response;
 using tavlo::http::RouteHandler;
@@ -18,10 +19,10 @@ using tavlo::testing::runSync;
 // Each route answers with its own name, the method and the "id" it saw, so a case can
 // tell which route ran and with what value.
 RouteHandler answerAs(std::string name) {
-  return [name](const Request& req, Response& res, const PathParams& params) -> boost::asio::awaitable<void> {
+  return [name](const Request& req, Response& res, const PathParams& params) -> Pending {
     res.status = 200;
     res.body = name + " " + req.method + " id=" + std::string(params.get("id"));
-    co_return;
+    return std::nullopt;
   };
 }
 
@@ -39,7 +40,7 @@ Router serviceLikeRouter() {
 Response serve(const Router& router, std::string method, std::string target) {
   Request req{std::move(method), std::move(target), "", "127.0.0.1:1"};
   Response res;
-  runSync(router.serve(req, res));
+  if (auto pending = router.serve(req, res)) runSync(std::move(*pending));
   return res;
 }
 
@@ -104,10 +105,8 @@ TEST(Router, AnswersEachRequestByMethodAndPath) {
     Response res = serve(router, c.method, c.target);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.body);
-    const std::string* location = res.find("Location");
-    EXPECT_EQ(location ? *location : "(none)", c.location ? c.location : "(none)");
-    const std::string* allow = res.find("Allow");
-    EXPECT_EQ(allow ? *allow : "(none)", c.allow ? c.allow : "(none)");
+    EXPECT_EQ(res.find("Location").value_or("(none)"), c.location ? c.location : "(none)");
+    EXPECT_EQ(res.find("Allow").value_or("(none)"), c.allow ? c.allow : "(none)");
   }
 }
 
@@ -122,13 +121,10 @@ TEST(Router, OwnAnswersAreMarkedPlainTextAndKeepEarlierHeaders) {
     Request req{c.method, c.target, "", "127.0.0.1:1"};
     Response res;
     res.set("Cache-Control", "no-store");
-    runSync(router.serve(req, res));
-    ASSERT_NE(res.find("Content-Type"), nullptr);
-    EXPECT_EQ(*res.find("Content-Type"), "text/plain; charset=utf-8");
-    ASSERT_NE(res.find("X-Content-Type-Options"), nullptr);
-    EXPECT_EQ(*res.find("X-Content-Type-Options"), "nosniff");
-    ASSERT_NE(res.find("Cache-Control"), nullptr);
-    EXPECT_EQ(*res.find("Cache-Control"), "no-store");
+    EXPECT_FALSE(router.serve(req, res)) << "the router's own answers are given at once";
+    EXPECT_EQ(res.find("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(res.find("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res.find("Cache-Control"), "no-store");
   }
 }
 
@@ -140,8 +136,7 @@ TEST(Router, ExplicitHeadRouteWinsOverGetAndAllowListsEachMethodOnce) {
   EXPECT_EQ(serve(router, "HEAD", "/r").body, "head HEAD id=");
   Response refused = serve(router, "POST", "/r");
   EXPECT_EQ(refused.status, 405);
-  ASSERT_NE(refused.find("Allow"), nullptr);
-  EXPECT_EQ(*refused.find("Allow"), "GET, HEAD, PUT");
+  EXPECT_EQ(refused.find("Allow"), "GET, HEAD, PUT");
 }
 
 TEST(Router, FirstRegisteredRouteOfAMethodWins) {
@@ -155,20 +150,30 @@ TEST(Router, FirstRegisteredRouteOfAMethodWins) {
 TEST(Router, SeveralParametersAreReadByName) {
   Router router;
   router.add("GET", "/a/{first}/b/{second}",
-             [](const Request&, Response& res, const PathParams& params) -> boost::asio::awaitable<void> {
+             [](const Request&, Response& res, const PathParams& params) -> Pending {
                res.body = std::string(params.get("second")) + "|" + std::string(params.get("first")) + "|" +
                           std::string(params.get("missing"));
-               co_return;
+               return std::nullopt;
              });
   EXPECT_EQ(serve(router, "GET", "/a/x%2Fy/b/z").body, "z|x/y|");
 }
 
-TEST(Router, HandlerFailuresReachTheCaller) {
+// Awaited work runs after the route's call: it must own what it uses.
+TEST(Router, AwaitedWorkOfARouteRunsAndItsFailuresReachTheCaller) {
   Router router;
-  router.add("GET", "/boom", [](const Request&, Response&, const PathParams&) -> boost::asio::awaitable<void> {
-    throw std::runtime_error("boom");
-    co_return;
+  router.add("GET", "/later/{id}", [](const Request&, Response& res, const PathParams& params) -> Pending {
+    return [](Response& res, std::string id) -> boost::asio::awaitable<void> {
+      res.body = "later " + id;
+      co_return;
+    }(res, std::string(params.get("id")));
   });
+  router.add("GET", "/boom", [](const Request&, Response&, const PathParams&) -> Pending {
+    return []() -> boost::asio::awaitable<void> {
+      throw std::runtime_error("boom");
+      co_return;
+    }();
+  });
+  EXPECT_EQ(serve(router, "GET", "/later/x%20y").body, "later x y");
   EXPECT_THROW(serve(router, "GET", "/boom"), std::runtime_error);
 }
 

@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "http/message.hpp"
-#include "test_server.hpp"
+#include "recording_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tavlo::http::kBodyLimit;
 using tavlo::testing::HttpClient;
-using tavlo::testing::TestServer;
+using tavlo::testing::RecordingServer;
 
 constexpr std::size_t kKiB = 1024;
 
@@ -50,7 +50,7 @@ TEST(ServerBody, KeepsTheFirstMebibyteAndKeepsTheConnectionWhileTheRestIsShort) 
       {kBodyLimit + 256 * kKiB + 1, false},
       {3 * kBodyLimit, false},
   };
-  TestServer server;
+  RecordingServer server;
   for (bool useChunks : {false, true}) {
     for (const auto& c : sizes) {
       SCOPED_TRACE(std::to_string(c.size) + (useChunks ? " bytes in chunks" : " bytes with Content-Length"));
@@ -89,7 +89,7 @@ TEST(ServerBody, KeepsTheFirstMebibyteAndKeepsTheConnectionWhileTheRestIsShort) 
 }
 
 TEST(ServerBody, AnswersExpectContinueBeforeReadingTheBody) {
-  TestServer server;
+  RecordingServer server;
   HttpClient client = server.connect();
   ASSERT_TRUE(client.send("PUT /c HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   auto interim = client.readResponse();
@@ -108,7 +108,7 @@ TEST(ServerBody, AnswersExpectContinueBeforeReadingTheBody) {
 }
 
 TEST(ServerBody, NoInterimAnswerWhenNoBodyIsComing) {
-  TestServer server;
+  RecordingServer server;
   HttpClient client = server.connect();
   auto res = client.request("PUT", "/c", "", {{"Expect", "100-continue"}, {"Content-Length", "0"}});
   ASSERT_TRUE(res.has_value());
@@ -117,7 +117,7 @@ TEST(ServerBody, NoInterimAnswerWhenNoBodyIsComing) {
 }
 
 TEST(ServerBody, ClientLeavingMidBodyIsNotServed) {
-  TestServer server;
+  RecordingServer server;
   {
     HttpClient client = server.connect();
     ASSERT_TRUE(client.send("POST /cut HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly part"));

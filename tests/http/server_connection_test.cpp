@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "test_server.hpp"
+#include "recording_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tavlo::testing::HttpClient;
 using tavlo::testing::ParsedResponse;
-using tavlo::testing::TestServer;
+using tavlo::testing::RecordingServer;
 
 std::string headerOr(const ParsedResponse& res, std::string_view name, std::string fallback = "(none)") {
   const std::string* value = res.header(name);
@@ -33,7 +33,7 @@ TEST(ServerConnection, KeepsConnectionsOpenAcrossRequests) {
       {"HTTP/1.0 asking for it", "HTTP/1.0", "keep-alive", "keep-alive"},
       {"HTTP/1.0 asking in other letter case", "HTTP/1.0", "Keep-Alive", "keep-alive"},
   };
-  TestServer server;
+  RecordingServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpClient client = server.connect();
@@ -62,7 +62,7 @@ TEST(ServerConnection, ClosesWhenTheClientDoesNotKeepAlive) {
       {"HTTP/1.1 with close among other tokens", "GET /a HTTP/1.1\r\nHost: x\r\nConnection: foo, Close\r\n\r\n"},
       {"HTTP/1.0 without keep-alive", "GET /a HTTP/1.0\r\n\r\n"},
   };
-  TestServer server;
+  RecordingServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpClient client = server.connect();
@@ -76,7 +76,7 @@ TEST(ServerConnection, ClosesWhenTheClientDoesNotKeepAlive) {
 }
 
 TEST(ServerConnection, AnswersPipelinedRequestsInOrder) {
-  TestServer server;
+  RecordingServer server;
   HttpClient client = server.connect();
   const std::string raw = HttpClient::buildRequest("GET", "/first") +
                           HttpClient::buildRequest("POST", "/second", "twelve bytes") +
@@ -110,7 +110,7 @@ TEST(ServerConnection, FramesEachAnswerExactly) {
       {"GET", "/status/304", 304, "(none)", ""},
       {"HEAD", "/status/404", 404, statusLength, ""},
   };
-  TestServer server;
+  RecordingServer server;
   HttpClient client = server.connect();  // one connection: a stray body byte would break the next answer
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -128,7 +128,7 @@ TEST(ServerConnection, FramesEachAnswerExactly) {
 }
 
 TEST(ServerConnection, AnswersOptionsStarItselfAndKeepsTheConnection) {
-  TestServer server;
+  RecordingServer server;
   HttpClient client = server.connect();
   auto res = client.request("OPTIONS", "*");
   ASSERT_TRUE(res.has_value());
@@ -165,7 +165,7 @@ TEST(ServerConnection, RefusesRequestsItCannotReadAndCloses) {
       {"header block over 1 MiB", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + bigHeader + "\r\n\r\n", 431,
        "431 Request Header Fields Too Large"},
   };
-  TestServer server;
+  RecordingServer server;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpClient client = server.connect();
@@ -184,7 +184,7 @@ TEST(ServerConnection, RefusesRequestsItCannotReadAndCloses) {
 }
 
 TEST(ServerConnection, HeaderBlockJustUnderTheLimitIsServed) {
-  TestServer server;
+  RecordingServer server;
   HttpClient client = server.connect();
   const std::string filler((1 << 20) - 1024, 'b');
   std::thread sender([&client, &filler] { client.send(HttpClient::buildRequest("GET", "/big", "", {{"X-Big", filler}})); });
@@ -196,7 +196,7 @@ TEST(ServerConnection, HeaderBlockJustUnderTheLimitIsServed) {
 }
 
 TEST(ServerConnection, PassesMethodTargetAndClientAddressAsSent) {
-  TestServer server;
+  RecordingServer server;
   HttpClient client = server.connect();
   auto res = client.request("get", "/a//b/../c?q=%2F&x");
   ASSERT_TRUE(res.has_value());

@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "test_server.hpp"
+#include "recording_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tavlo::testing::HttpClient;
 using tavlo::testing::kHandlerFailure;
-using tavlo::testing::TestServer;
+using tavlo::testing::RecordingServer;
 
 TEST(ServerFailure, ThrowingHandlerClosesOnlyItsConnectionAndIsLogged) {
-  TestServer server;
+  RecordingServer server;
   HttpClient bystander = server.connect();
   ASSERT_TRUE(bystander.request("GET", "/before").has_value());
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "test_server.hpp"
+#include "recording_server.hpp"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using tavlo::testing::HttpClient;
 using tavlo::testing::kShortHeaderTimeout;
 using tavlo::testing::shortTimeoutOptions;
-using tavlo::testing::TestServer;
+using tavlo::testing::RecordingServer;
 
 TEST(ServerTimeout, ClosesWithoutAnswerWhenTheFirstHeaderIsLate) {
   struct Case {
@@ -24,7 +24,7 @@ TEST(ServerTimeout, ClosesWithoutAnswerWhenTheFirstHeaderIsLate) {
       {"request line only", "GET /late HTTP/1.1\r\n"},
       {"header block without its end", "GET /late HTTP/1.1\r\nHost: x\r\n"},
   };
-  TestServer server(shortTimeoutOptions());
+  RecordingServer server(shortTimeoutOptions());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpClient client = server.connect();
@@ -38,7 +38,7 @@ TEST(ServerTimeout, ClosesWithoutAnswerWhenTheFirstHeaderIsLate) {
 TEST(ServerTimeout, FirstHeaderTimeCountsFromAccept) {
   // Bytes that trickle in do not extend the limit: each pause is shorter than the
   // limit, all of them together are longer.
-  TestServer server(shortTimeoutOptions());
+  RecordingServer server(shortTimeoutOptions());
   HttpClient client = server.connect();
   const std::string request = "GET /trickle HTTP/1.1\r\nHost: x\r\n\r\n";
   const auto pause = kShortHeaderTimeout / 3;
@@ -57,7 +57,7 @@ TEST(ServerTimeout, FirstHeaderTimeCountsFromAccept) {
 }
 
 TEST(ServerTimeout, DefaultLimitIsFiveSeconds) {
-  TestServer server;  // default options
+  RecordingServer server;  // default options
   HttpClient client = server.connect();
   // Never closed early: only a server that is too eager fails this.
   EXPECT_FALSE(client.closedByPeer(4s));
@@ -66,7 +66,7 @@ TEST(ServerTimeout, DefaultLimitIsFiveSeconds) {
 }
 
 TEST(ServerTimeout, SlowBodyAfterTheHeaderIsNotCut) {
-  TestServer server(shortTimeoutOptions());
+  RecordingServer server(shortTimeoutOptions());
   HttpClient client = server.connect();
   const std::string body = "0123456789";
   ASSERT_TRUE(client.send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
@@ -83,7 +83,7 @@ TEST(ServerTimeout, SlowBodyAfterTheHeaderIsNotCut) {
 }
 
 TEST(ServerTimeout, IdleKeptAliveConnectionStaysAndLaterHeadersCountFromTheirFirstByte) {
-  TestServer server(shortTimeoutOptions());
+  RecordingServer server(shortTimeoutOptions());
   HttpClient client = server.connect();
   auto first = client.request("GET", "/one");
   ASSERT_TRUE(first.has_value());

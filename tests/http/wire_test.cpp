@@ -4,13 +4,15 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using tavlo::http::Framing;
 using tavlo::http::httpDate;
 using tavlo::http::Response;
-using tavlo::http::responseHead;
+using tavlo::http::appendResponseHead;
 
 TEST(HttpDate, WritesImfFixdateInUtc) {
   using namespace std::chrono;
@@ -30,11 +32,26 @@ TEST(HttpDate, WritesImfFixdateInUtc) {
   }
 }
 
+// An answer as a handler would build it, header by header.
+struct Answer {
+  int status;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  Response build() const {
+    Response res;
+    res.status = status;
+    for (const auto& [name, value] : headers) res.set(name, value);
+    res.body = body;
+    return res;
+  }
+};
+
 TEST(ResponseHead, WritesStatusHeadersAndTheServersFraming) {
   const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
   struct Case {
     const char* name;
-    Response res;
+    Answer answer;
     Framing framing;
     std::string head;
   } cases[] = {
@@ -77,7 +94,9 @@ TEST(ResponseHead, WritesStatusHeadersAndTheServersFraming) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(responseHead(c.res, c.framing), c.head);
+    std::string head = "kept ";
+    appendResponseHead(head, c.answer.build(), c.framing);
+    EXPECT_EQ(head, "kept " + c.head);
   }
 }
 

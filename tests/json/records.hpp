@@ -19,7 +19,7 @@ struct Item {
 struct Bundle {
   std::string key{};
   std::int64_t count = 0;
-  TextMap tags{};
+  text::TextMap tags{};
   std::vector<Item> items{};
   bool operator==(const Bundle&) const = default;
 };

@@ -22,14 +22,12 @@ const std::string kHealthy = "{\"status\":\"ok\"}\n";
 
 TEST(OpenFiles, AcceptFailuresAreRetriedAndEveryWaitingClientIsServedLater) {
   ServiceProcessOptions options{.openFilesLimit = kOpenFilesLimit, .binary = {}};
-#ifdef TAVLO_SERVICE_HAS_UBSAN
   // UBSan checks the type of an object behind a virtual call the first time it meets it,
   // and that check opens a pipe: with no descriptor left it reports every such call as
-  // an invalid object and ends the process. The Release build (which make test builds
+  // an invalid object and ends the process. The Release build (which make check builds
   // first) shows the service itself coping.
   options.binary = TAVLO_RELEASE_BINARY;
   if (!std::filesystem::exists(options.binary)) GTEST_SKIP() << "no Release build at " << options.binary;
-#endif
   TempDir dir;
   letServiceWrite(dir.path());
   auto service = ServiceProcess::start(dir.path() / "tavlo.db", options);

@@ -22,9 +22,9 @@ struct StoredGroup {
 
 struct Snapshot {
   std::vector<StoredGroup> groups;
-  json::TextMap assignments;
-  json::TextMap notes;
-  json::TextMap schemes;
+  text::TextMap assignments;
+  text::TextMap notes;
+  text::TextMap schemes;
 
   const StoredGroup* findGroup(std::string_view id) const;
 };

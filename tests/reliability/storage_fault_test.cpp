@@ -118,8 +118,8 @@ void expectWritesSucceed(const ServiceProcess& service, const Seeded& seeded) {
   ASSERT_TRUE(after);
   ASSERT_EQ(after->groups.size(), 1u);
   EXPECT_EQ(after->groups[0].name, "new");
-  EXPECT_EQ(after->notes, (json::TextMap{{"peer:kept", "changed"}, {"peer:new", "n"}}));
-  EXPECT_EQ(after->schemes, (json::TextMap{{"r", "https"}}));
+  EXPECT_EQ(after->notes, (text::TextMap{{"peer:kept", "changed"}, {"peer:new", "n"}}));
+  EXPECT_EQ(after->schemes, (text::TextMap{{"r", "https"}}));
   EXPECT_TRUE(after->assignments.empty());  // r2 went with its group
 }
 

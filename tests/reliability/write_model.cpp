@@ -11,7 +11,7 @@ constexpr int kWritesPerRound = 400;  // a bound only: the kill comes long befor
 
 std::string show(const Value& value) { return value ? "\"" + *value + "\"" : "(none)"; }
 
-Value lookup(const json::TextMap& map, const std::string& key) {
+Value lookup(const text::TextMap& map, const std::string& key) {
   auto found = map.find(key);
   return found == map.end() ? Value{} : Value{found->second};
 }
@@ -143,7 +143,7 @@ void ClientModel::run(const ServiceProcess& service, std::mt19937 rng, const std
   }
 }
 
-void ClientModel::checkKeys(const Collection& collection, const json::TextMap& stored,
+void ClientModel::checkKeys(const Collection& collection, const text::TextMap& stored,
                             std::vector<std::string>& findings) const {
   for (const auto& [key, state] : collection.keys) {
     const Value found = lookup(stored, key);

@@ -56,7 +56,7 @@ class ClientModel {
   bool writeEntry(HttpClient& client, std::mt19937& rng, Collection& collection, const std::string& key);
   bool createGroup(HttpClient& client, std::mt19937& rng, const std::string& name);
   bool deleteGroup(HttpClient& client, std::string id);  // a copy: the id is erased here
-  void checkKeys(const Collection& collection, const json::TextMap& stored, std::vector<std::string>& findings) const;
+  void checkKeys(const Collection& collection, const text::TextMap& stored, std::vector<std::string>& findings) const;
 
   std::string prefix_;  // "c<n>-", at the start of everything this client names
   Collection assignments_{"assignments", {}};

@@ -1,5 +1,5 @@
 // The creation-time text that orders the listing of groups.
-#include "store/created_at.hpp"
+#include "store/groups.hpp"
 
 #include <gtest/gtest.h>
 

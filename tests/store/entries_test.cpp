@@ -20,9 +20,9 @@ TEST_F(StoreTest, AssignmentIsSetMovedAndCleared) {
   Group a = create("a");
   Group b = create("b");
   ASSERT_TRUE(store().SetAssignment("rule", a.id));
-  EXPECT_EQ(snapshot().assignments, (TextMap{{"rule", a.id}}));
+  EXPECT_EQ(snapshot().assignments, (text::TextMap{{"rule", a.id}}));
   ASSERT_TRUE(store().SetAssignment("rule", b.id));
-  EXPECT_EQ(snapshot().assignments, (TextMap{{"rule", b.id}}));
+  EXPECT_EQ(snapshot().assignments, (text::TextMap{{"rule", b.id}}));
   ASSERT_TRUE(store().SetAssignment("rule", b.id));  // the same again is no failure
   ASSERT_TRUE(store().ClearAssignment("rule"));
   EXPECT_TRUE(snapshot().assignments.empty());
@@ -108,7 +108,7 @@ TEST_F(StoreTest, SchemesAreSetReplacedAndCleared) {
     ASSERT_TRUE(store().SetScheme("rule", step.scheme));
     const auto schemes = snapshot().schemes;
     if (step.stored) {
-      EXPECT_EQ(schemes, (TextMap{{"rule", *step.stored}}));
+      EXPECT_EQ(schemes, (text::TextMap{{"rule", *step.stored}}));
     } else {
       EXPECT_TRUE(schemes.empty());
     }
@@ -118,7 +118,7 @@ TEST_F(StoreTest, SchemesAreSetReplacedAndCleared) {
 TEST_F(StoreTest, SchemeNeedsNoAssignment) {
   ASSERT_TRUE(store().SetScheme("lonely", "https"));
   const auto t = snapshot();
-  EXPECT_EQ(t.schemes, (TextMap{{"lonely", "https"}}));
+  EXPECT_EQ(t.schemes, (text::TextMap{{"lonely", "https"}}));
   EXPECT_TRUE(t.assignments.empty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(StoreTest, TextsAreStoredByteForByte) {
   const std::string key("peer:a\xef\xbf\xbd", 8);
   const std::string text("x\0y", 3);
   ASSERT_TRUE(store().SetNote(key, text));
-  EXPECT_EQ(snapshot().notes, (TextMap{{key, text}}));
+  EXPECT_EQ(snapshot().notes, (text::TextMap{{key, text}}));
 }
 
 }  // namespace

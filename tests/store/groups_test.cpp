@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/created_at.hpp"
+#include "store/groups.hpp"
 #include "store/keys.hpp"
 #include "store/store_fixture.hpp"
 

@@ -26,8 +26,8 @@ const std::string idE = "g-eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
 struct ImportCase {
   const char* what;
   std::vector<GroupInput> groups;
-  TextMap assignments;
-  TextMap notes;
+  text::TextMap assignments;
+  text::TextMap notes;
   store::Tavlo expected;  // groups in any order
 };
 
@@ -200,8 +200,8 @@ TEST_F(StoreTest, FailingImportLeavesNothingBehind) {
   };
   const std::vector<GroupInput> groups{
       {idA, "a", "", 80, ""}, {idB, "b", "", 80, ""}, {idC, "c", "", 80, ""}};
-  const TextMap assignments{{"r1", idA}, {"r2", idB}, {"r3", idC}};
-  const TextMap notes{{"peer:a", "x"}, {"peer:b", "y"}};
+  const text::TextMap assignments{{"r1", idA}, {"r2", idB}, {"r3", idC}};
+  const text::TextMap notes{{"peer:a", "x"}, {"peer:b", "y"}};
   for (const auto& [what, trigger] : faults) {
     SCOPED_TRACE(what);
     raw().exec(trigger);

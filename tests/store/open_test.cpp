@@ -100,9 +100,9 @@ TEST_F(StoreTest, DeletingAGroupRemovesItsAssignmentsOnly) {
   ASSERT_TRUE(store().SetNote("target:a", "x"));
   ASSERT_TRUE(store().DeleteGroup(gone.id));
   auto t = snapshot();
-  EXPECT_EQ(t.assignments, (TextMap{{"b", keep.id}}));
-  EXPECT_EQ(t.schemes, (TextMap{{"a", "http"}}));
-  EXPECT_EQ(t.notes, (TextMap{{"target:a", "x"}}));
+  EXPECT_EQ(t.assignments, (text::TextMap{{"b", keep.id}}));
+  EXPECT_EQ(t.schemes, (text::TextMap{{"a", "http"}}));
+  EXPECT_EQ(t.notes, (text::TextMap{{"target:a", "x"}}));
 }
 
 TEST_F(StoreTest, OperationsAfterCloseFailInsteadOfCrashing) {

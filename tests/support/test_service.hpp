@@ -4,17 +4,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include <boost/asio/io_context.hpp>
-
-#include "handlers/store_thread.hpp"
-#include "http/server.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace tavlo::handlers {
+class StoreThread;
+}
 
 namespace tavlo::testing {
 
@@ -23,11 +22,11 @@ class TestService {
   explicit TestService(http::ServerOptions options = {});
   ~TestService();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_->port(); }
   std::filesystem::path dbFile() const { return dir_.path() / "tavlo.db"; }
 
   // A new connection to the service.
-  HttpClient connect() const;
+  HttpClient connect() const { return server_->connect(); }
   // One request on a new connection; fails the test when no answer arrives.
   ParsedResponse call(std::string_view method, std::string_view target, std::string_view body = {},
                       const Headers& extraHeaders = {}) const;
@@ -37,10 +36,7 @@ class TestService {
  private:
   TempDir dir_;
   std::unique_ptr<handlers::StoreThread> store_;
-  boost::asio::io_context io_;
-  std::optional<http::Server> server_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<TestServer> server_;
 };
 
 }  // namespace tavlo::testing

@@ -1,4 +1,5 @@
 #pragma once
+// The three keyed maps beside the groups: assignments, schemes and notes.
 #include <cstddef>
 
 namespace tavlo::store {

@@ -1,8 +1,6 @@
-#include "store/connection.hpp"
+#include "store/database.hpp"
 
 #include <strings.h>
-
-#include <utility>
 
 namespace tavlo::store {
 namespace {
@@ -19,6 +17,51 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 }  // namespace
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  // reset repeats the last step's error, which its caller has already seen.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+Result<void> Statement::bindOne(int index, std::string_view value) {
+  // An explicit length keeps embedded NUL bytes; SQLITE_TRANSIENT copies, since the
+  // caller's text may not outlive the statement's use.
+  const int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
+  return {};
+}
+
+Result<void> Statement::bindOne(int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(sqliteError(rc));
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+std::string_view Statement::text(int column) const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (data == nullptr) return {};
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 Result<Connection> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
@@ -90,6 +133,23 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 
 bool Connection::inTransaction() const noexcept {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+Result<Transaction> Transaction::begin(Connection& db) {
+  if (auto begun = db.exec("BEGIN"); !begun) return std::unexpected(begun.error());
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  // A failed COMMIT may leave the transaction open (a busy lock); SQLite itself may
+  // already have rolled back after some errors. Roll back only what is still open.
+  if (db_ != nullptr && db_->inTransaction()) (void)db_->exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  auto committed = db_->exec("COMMIT");
+  if (committed) db_ = nullptr;
+  return committed;
 }
 
 }  // namespace tavlo::store

@@ -1,6 +1,6 @@
 #pragma once
 #include "handlers/store_thread.hpp"
-#include "http/router.hpp"
+#include "http/handler.hpp"
 
 namespace tavlo::handlers {
 

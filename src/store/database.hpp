@@ -1,0 +1,139 @@
+#pragma once
+// The one SQLite connection, the statements it lends out and the transactions on it.
+// Each SQL text is prepared once, kept for the life of the connection, and lent out as a
+// Statement that is reset on every path out of its scope.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "store/errors.hpp"
+
+namespace tavlo::store {
+
+// A borrowed, cached statement for one use: bind, step, read columns. Whatever path
+// leaves the scope, the statement is reset and its bindings cleared, so the cache never
+// hands out a statement that still holds a read open or old parameters.
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* stmt) noexcept : stmt_(stmt) {}
+  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  // Binds the parameters ?1, ?2, ... in order: texts (with their exact length) or integers.
+  template <class... Args>
+  Result<void> bind(const Args&... args) {
+    [[maybe_unused]] int index = 0;
+    Result<void> outcome;
+    // Stops at the first parameter that fails to bind.
+    (void)((outcome = bindOne(++index, args)) && ...);
+    return outcome;
+  }
+
+  // One step: true when a row is ready to read, false at the end.
+  Result<bool> step();
+  // Steps to the end, ignoring any rows (pragmas answer with one).
+  Result<void> run();
+
+  // A view of SQLite's own buffer for the column: valid until the next step or reset.
+  std::string_view text(int column) const;
+  std::int64_t integer(int column) const;
+
+ private:
+  Result<void> bindOne(int index, std::string_view value);
+  Result<void> bindOne(int index, std::int64_t value);
+  template <class T>
+    requires std::is_convertible_v<const T&, std::string_view> &&
+             (!std::is_same_v<T, std::string_view>)
+  Result<void> bindOne(int index, const T& value) {
+    return bindOne(index, std::string_view(value));
+  }
+
+  sqlite3_stmt* stmt_;
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing) the file at `path`, taken as a plain file name.
+  static Result<Connection> open(const std::string& path);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Finalizes the cached statements and closes the handle; later calls fail with SQLITE_MISUSE.
+  std::error_code close() noexcept;
+
+  // The cached statement for `sql`, prepared on first use.
+  Result<Statement> prepare(std::string_view sql);
+
+  // Prepares, binds and runs `sql` to its end.
+  template <class... Args>
+  Result<void> exec(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(args...); !bound) return bound;
+    return stmt->run();
+  }
+
+  // Runs `sql` and hands each row to `take`; stops at the first failure.
+  template <class Take>
+  Result<void> eachRow(std::string_view sql, Take&& take) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return {};
+      take(std::as_const(*stmt));
+    }
+  }
+
+  // The integer in the first column of the first row of `sql` (a COUNT query).
+  Result<std::int64_t> count(std::string_view sql);
+
+  // Runs `sql` once without keeping it in the cache (schema set-up).
+  Result<void> execOnce(std::string_view sql);
+
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const noexcept;
+  bool inTransaction() const noexcept;
+
+ private:
+  explicit Connection(sqlite3* db) noexcept : db_(db) {}
+
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+};
+
+// A transaction on the connection that is rolled back on every path out unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& db);
+
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Result<void> commit();
+  Connection& connection() noexcept { return *db_; }
+
+ private:
+  explicit Transaction(Connection& db) noexcept : db_(&db) {}
+
+  Connection* db_;  // null once committed or moved from
+};
+
+}  // namespace tavlo::store

@@ -17,15 +17,15 @@ std::string_view sectionKey(store::SnapshotVisitor::Section section) {
 void writeGroup(json::Writer& w, std::string_view id, std::string_view name, std::string_view code,
                 std::int64_t startPort, std::string_view accent) {
   w.beginObject();
-  w.key("id");
+  w.plainKey("id");
   w.string(id);
-  w.key("name");
+  w.plainKey("name");
   w.string(name);
-  w.key("code");
+  w.plainKey("code");
   w.string(code);
-  w.key("startPort");
+  w.plainKey("startPort");
   w.integer(startPort);
-  w.key("accent");
+  w.plainKey("accent");
   w.string(accent);
   w.endObject();
 }
@@ -34,14 +34,14 @@ void writeGroup(json::Writer& w, std::string_view id, std::string_view name, std
 
 void writeValue(json::Writer& w, const ErrorBody& body) {
   w.beginObject();
-  w.key("error");
+  w.plainKey("error");
   w.string(body.error);
   w.endObject();
 }
 
 void writeValue(json::Writer& w, const StatusBody& body) {
   w.beginObject();
-  w.key("status");
+  w.plainKey("status");
   w.string(body.status);
   w.endObject();
 }
@@ -94,7 +94,7 @@ void SnapshotWriter::begin(Section section) {
   if (inGroups_) w_.endArray();
   if (inMap_) w_.endObject();
   if (section == Section::groups) w_.beginObject();
-  w_.key(sectionKey(section));
+  w_.plainKey(sectionKey(section));
   inGroups_ = section == Section::groups;
   inMap_ = !inGroups_;
   if (inGroups_) {

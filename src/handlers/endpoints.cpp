@@ -18,8 +18,10 @@ void answerDone(http::Response& res, const store::Result<void>& result, std::str
 }
 
 // The size of the last snapshot answer: a new answer buffer starts that large, so that
-// writing the snapshot does not grow it step by step.
+// writing the snapshot does not grow it step by step. The writer wants room for the
+// longest escaping of the text it is writing, so a little more goes on top.
 std::atomic<std::size_t> lastSnapshotSize{0};
+constexpr std::size_t kSnapshotSlack = 8 * 1024;
 
 }  // namespace
 
@@ -28,7 +30,7 @@ void health(http::Response& res) { writeJSON(res, 200, StatusBody{"ok"}); }
 
 Awaitable snapshot(StoreThread& store, http::Response& res) {
   beginJSON(res, 200);
-  res.body.reserve(lastSnapshotSize.load(std::memory_order_relaxed));
+  res.body.reserve(lastSnapshotSize.load(std::memory_order_relaxed) + kSnapshotSlack);
   store::Result<void> read;
   // The rows are written where they lie in SQLite's buffers, on the store's thread;
   // this connection waits for the answer meanwhile.

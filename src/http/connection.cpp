@@ -33,6 +33,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // input resets the connection, and the reset can destroy the answer before the client
 // has read it.
 constexpr std::chrono::milliseconds kLingerTime{500};
+// Request and answer bodies up to this size keep their storage between requests.
+constexpr std::size_t kKeptBufferSize = 16 * 1024;
 
 // What happens to the connection after a request.
 enum class After { nextRequest, close, drop };  // drop: close at once, without lingering
@@ -126,7 +128,15 @@ class Connection {
     }
     Framing framing{currentHttpDate(), !keepAlive, keepAlive && parser.version() == 10};
     if (!co_await write(req_.method == "HEAD", framing)) co_return After::drop;
+    releaseLargeBuffers();
     co_return keepAlive ? After::nextRequest : After::close;
+  }
+
+  // Small buffers stay for the next request; a large body (an import, a big snapshot)
+  // is not held by an idle connection.
+  void releaseLargeBuffers() {
+    if (req_.body.capacity() > kKeptBufferSize) std::string().swap(req_.body);
+    if (res_.body.capacity() > kKeptBufferSize) std::string().swap(res_.body);
   }
 
   // Reads the body through the parser, which keeps its first kBodyLimit bytes; stops

@@ -21,6 +21,9 @@ class Writer {
   void beginArray();
   void endArray();
   void key(std::string_view name);
+  // A key that needs no escaping (printable ASCII other than " \\ < > &): the API's own
+  // member names, written without a look at each byte.
+  void plainKey(std::string_view name);
   void string(std::string_view value);
   void integer(std::int64_t value);
 

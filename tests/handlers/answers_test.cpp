@@ -77,9 +77,9 @@ TEST(SnapshotWriter, StreamsTheSameBytesAsTheCollectedSnapshot) {
   testing::TempDir dir;
   auto db = store::Store::Open((dir.path() / "tavlo.db").string());
   ASSERT_TRUE(db);
-  auto group = db->CreateGroup({.name = "Web <dev>", .startPort = 8080});
+  auto group = db->CreateGroup({.id = "", .name = "Web <dev>", .code = "", .startPort = 8080, .accent = ""});
   ASSERT_TRUE(group);
-  ASSERT_TRUE(db->CreateGroup({.name = "b", .code = "bb", .startPort = 1, .accent = "#ABCDEF"}));
+  ASSERT_TRUE(db->CreateGroup({.id = "", .name = "b", .code = "bb", .startPort = 1, .accent = "#ABCDEF"}));
   ASSERT_TRUE(db->SetAssignment("tcp:80", group->id));
   ASSERT_TRUE(db->SetAssignment("\xC3\xA9", group->id));
   ASSERT_TRUE(db->SetNote("peer:x", "line\nbreak \xE2\x80\xA8"));

@@ -60,6 +60,26 @@ TEST(AppendQuoted, EscapesExactlyTheListedCharacters) {
   }
 }
 
+// Plain text is taken sixteen bytes at a time, the last block overlapping the one
+// before: every case gives the same escapes wherever it falls within or across blocks.
+TEST(AppendQuoted, EscapesTheSameAtEveryOffset) {
+  const std::string cases[] = {"\"", "\\", "<", ">", "&", std::string("\0", 1), "\x1F", "\x7F", "\xC3\xA9",
+                               "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xFF",
+                               "\x80", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+  for (const std::string& c : cases) {
+    const std::string escaped = quotedJSON(c).substr(1, quotedJSON(c).size() - 2);
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31}) {
+        SCOPED_TRACE(PrintToString(c) + " after " + std::to_string(before) + " bytes, before " + std::to_string(after));
+        const std::string pad1(before, 'a');
+        const std::string pad2(after, 'z');
+        EXPECT_EQ(quotedJSON(pad1 + c + pad2), "\"" + pad1 + escaped + pad2 + "\"");
+        EXPECT_EQ(quotedJSON(pad1 + c + c + pad2), "\"" + pad1 + escaped + escaped + pad2 + "\"");
+      }
+    }
+  }
+}
+
 TEST(AppendQuoted, ReadsBackAsTheRepairedText) {
   std::string every;
   for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));

@@ -7,7 +7,8 @@
 #   workloads: healthz small large notes churn import startup allocs (default: all of them)
 #              aa: the A/A check (each figure measured twice in a row; not in the default set)
 # Settings (environment, or make variables: make bench DURATION=3s):
-#   DURATION=10s      each wrk run, each write-ceiling and read-floor loop
+#   DURATION=10s      measured time of each side of each workload (whole seconds or minutes)
+#   SLICES=10         each side runs in that many slices, alternating with the other's
 #   THREADS=2 CONNECTIONS=64   wrk
 #   IMPORT_RUNS=5 STARTS=20 ALLOC_REQUESTS=2000
 #   PORT=N            first of three loopback ports (tavlo, nginx, a closed one);
@@ -19,6 +20,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 DURATION=${DURATION:-10s}
+SLICES=${SLICES:-10}
 THREADS=${THREADS:-2}
 CONNECTIONS=${CONNECTIONS:-64}
 IMPORT_RUNS=${IMPORT_RUNS:-5}
@@ -42,11 +44,14 @@ CLK_TCK=$(getconf CLK_TCK)
 NOTE_KEYS=200
 
 case $DURATION in
-  *ms) SECONDS_EACH=$(awk -v v="${DURATION%ms}" 'BEGIN { print v / 1000 }') ;;
   *s) SECONDS_EACH=${DURATION%s} ;;
   *m) SECONDS_EACH=$((${DURATION%m} * 60)) ;;
   *) SECONDS_EACH=$DURATION ;;
 esac
+[[ $SECONDS_EACH =~ ^[0-9]+$ && $SECONDS_EACH -gt 0 && $SLICES =~ ^[0-9]+$ && $SLICES -gt 0 ]] ||
+  { echo "DURATION must be whole seconds (10s) or minutes (1m), SLICES a count" >&2; exit 2; }
+SLICE_S=$((SECONDS_EACH / SLICES))
+((SLICE_S >= 1)) || SLICE_S=1
 
 ALL=(healthz small large notes churn import startup allocs)
 WANTED=("${@:-${ALL[@]}}")
@@ -68,7 +73,7 @@ mkdir -p "$OUT"
 CC=${CC:-cc}
 CFLAGS=(-O2 -g -Wall -Wextra -std=gnu11)
 $CC "${CFLAGS[@]}" -o "$TOOLS/read_floor" bench/read_floor.c -lsqlite3
-$CC "${CFLAGS[@]}" -o "$TOOLS/write_ceiling" bench/write_ceiling.c -lsqlite3 -lpthread
+$CC "${CFLAGS[@]}" -o "$TOOLS/write_ceiling" bench/write_ceiling.c -lsqlite3
 $CC "${CFLAGS[@]}" -o "$TOOLS/startup" bench/startup.c
 $CC "${CFLAGS[@]}" -o "$TOOLS/seqget" bench/seqget.c
 $CC "${CFLAGS[@]}" -o "$TOOLS/rss_sampler" bench/rss_sampler.c
@@ -143,23 +148,83 @@ cpu_ticks() {
   echo "$total"
 }
 
-# load NAME "PIDS" WRK-ARGS...: one wrk run; sets L_REQ L_RPS L_P99 (ms) L_CPU (us per
-# request, over PIDS) and L_ERR (empty when every answer was a 2xx and no socket failed)
-load() {
+# Paired measurements: a workload and its reference run in alternating slices of SLICE_S
+# seconds, SLICES of each, so both meet the same moments of a shared machine (a disk
+# whose fsync time changes tenfold within minutes, builds coming and going). Each slice
+# adds to its side's totals; totals NAME turns them into figures.
+declare -A T_REQ T_TICKS T_SECS T_P99 T_ERR T_UNITS
+
+# wrk_slice NAME "PIDS" WRK-ARGS...: one wrk slice; CPU time over PIDS
+wrk_slice() {
   local name=$1 pids=$2
   shift 2
-  local before after
+  local before after p out=$work/wrk.out
   before=$(cpu_ticks $pids)
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "$@" >"$OUT/wrk-$name.txt" 2>&1
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SLICE_S}s" --latency "$@" >"$out" 2>&1
+  for p in $pids; do
+    [[ -e /proc/$p/stat ]] && continue
+    say "the server (pid $p) died during $name; its log:"; tail -20 "$work/service.log" >&2; exit 1
+  done
   after=$(cpu_ticks $pids)
-  L_REQ=$(awk '/requests in/ { print $1 }' "$OUT/wrk-$name.txt")
-  L_RPS=$(awk '/^Requests\/sec/ { print $2 }' "$OUT/wrk-$name.txt")
-  L_P99=$(awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
-                             print v * (u == "us" ? 0.001 : u == "s" ? 1000 : 1) }' "$OUT/wrk-$name.txt")
-  L_ERR=$(grep -E 'Non-2xx|Socket errors' "$OUT/wrk-$name.txt" | tr -s ' ' | paste -sd ';' || true)
-  if [[ -z $L_REQ || $L_REQ -eq 0 ]]; then L_ERR="no requests completed${L_ERR:+; $L_ERR}"; L_REQ=1; fi
-  L_CPU=$(awk -v t=$((after - before)) -v hz="$CLK_TCK" -v n="$L_REQ" 'BEGIN { printf "%.3f", t / hz * 1e6 / n }')
-  say "  $name: $L_RPS req/s, p99 $L_P99 ms, $L_CPU us CPU per request${L_ERR:+ [$L_ERR]}"
+  cat "$out" >>"$OUT/wrk-$name.txt"
+  local req secs p99 err
+  req=$(awk '/requests in/ { print $1 }' "$out")
+  secs=$(awk '/requests in/ { v = $4; sub(/,$/, "", v); u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+                              print v * (u == "ms" ? 0.001 : u == "m" ? 60 : 1) }' "$out")
+  p99=$(awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+                           print v * (u == "us" ? 0.001 : u == "s" ? 1000 : 1) }' "$out")
+  err=$(grep -E 'Non-2xx|Socket errors' "$out" | tr -s ' ' | paste -sd ';' || true)
+  [[ -n $req && $req -gt 0 ]] || err="no requests completed${err:+; $err}"
+  T_REQ[$name]=$((${T_REQ[$name]:-0} + ${req:-0}))
+  T_TICKS[$name]=$((${T_TICKS[$name]:-0} + after - before))
+  T_SECS[$name]=$(awk -v a="${T_SECS[$name]:-0}" -v b="${secs:-0}" 'BEGIN { print a + b }')
+  T_P99[$name]="${T_P99[$name]:-} ${p99:-0}"
+  [[ -z $err ]] || T_ERR[$name]="${T_ERR[$name]:+${T_ERR[$name]}; }$err"
+}
+
+# warm_up WRK-ARGS...: one uncounted second of wrk (connections, caches, allocator)
+warm_up() { wrk -t"$THREADS" -c"$CONNECTIONS" -d1s "$@" >/dev/null 2>&1; }
+
+# drain: waits until the service has answered everything a wrk slice left in flight (a
+# write queued behind them on the store's thread), so a reference slice never shares
+# the disk with the tail of a tavlo slice
+drain() {
+  curl -sf -o /dev/null -X PUT -H 'Content-Type: application/json' \
+    -d "{\"key\":\"peer:bench-drain\",\"text\":\"$RANDOM\"}" "$URL/notes" ||
+    { say "the service did not answer after a slice"; exit 1; }
+}
+
+# totals NAME: sets S_REQ, S_RPS, S_CPU (us per request), S_P99 (ms, the worst slice's),
+# S_P99S (every slice's) and S_ERR from the slices of NAME
+totals() {
+  local name=$1
+  S_REQ=${T_REQ[$name]:-0}
+  S_RPS=$(awk -v n="$S_REQ" -v t="${T_SECS[$name]:-0}" 'BEGIN { printf "%.1f", (t > 0 ? n / t : 0) }')
+  S_CPU=$(awk -v t="${T_TICKS[$name]:-0}" -v hz="$CLK_TCK" -v n="$S_REQ" 'BEGIN { printf "%.3f", (n > 0 ? t / hz * 1e6 / n : 0) }')
+  S_P99S=$(tr ' ' '\n' <<<"${T_P99[$name]:-}" | sed '/^$/d' | paste -sd/)
+  S_P99=$(tr ' ' '\n' <<<"${T_P99[$name]:-}" | sed '/^$/d' | sort -g | tail -1)
+  S_ERR=${T_ERR[$name]:-}
+  say "  $name: $S_REQ requests, $S_RPS req/s, $S_CPU us CPU per request, p99 per slice $S_P99S ms${S_ERR:+ [$S_ERR]}"
+}
+
+# ceiling_slice NAME DB: one slice of the write ceiling on DB; adds upserts and seconds
+ceiling_slice() {
+  local line
+  line=$("$TOOLS/write_ceiling" upsert "$2" "$SLICE_S" "$NOTE_KEYS")
+  T_REQ[$1]=$((${T_REQ[$1]:-0} + $(sed -n 's/.*upserts=\([0-9]*\).*/\1/p' <<<"$line")))
+  T_SECS[$1]=$(awk -v a="${T_SECS[$1]:-0}" -v b="$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")" 'BEGIN { print a + b }')
+}
+
+# floor_slice NAME DB: one slice of the read floor on DB; adds snapshots and CPU time
+FLOOR_ROWS=
+floor_slice() {
+  local line n us
+  line=$("$TOOLS/read_floor" "$2" "$SLICE_S")
+  n=$(sed -n 's/.*snapshots=\([0-9]*\).*/\1/p' <<<"$line")
+  us=$(sed -n 's/.*cpu_us=\([0-9.]*\).*/\1/p' <<<"$line")
+  FLOOR_ROWS=$(sed -n 's/.*rows=\([0-9/]*\).*/\1/p' <<<"$line")
+  T_REQ[$1]=$((${T_REQ[$1]:-0} + n))
+  T_UNITS[$1]=$(awk -v a="${T_UNITS[$1]:-0}" -v n="$n" -v us="$us" 'BEGIN { print a + n * us }')
 }
 
 # --- references --------------------------------------------------------------------
@@ -281,21 +346,6 @@ template_db() {
   copy_db "$work/template" "$work/template.db"
 }
 
-WRITE_CEILING=
-WRITE_CEILING_AWAKE=
-write_ceiling() {  # sets WRITE_CEILING and WRITE_CEILING_AWAKE (upserts/s), once per run
-  [[ -n $WRITE_CEILING ]] && return
-  template_db
-  local line mode
-  for mode in plain awake; do
-    copy_db "$work/template" "$work/ceiling.db"
-    line=$("$TOOLS/write_ceiling" upsert "$work/ceiling.db" "$SECONDS_EACH" "$NOTE_KEYS" ${mode/plain/})
-    say "  write ceiling ($mode): $line"
-    line=$(sed -n 's/.*per_second=\([0-9.]*\).*/\1/p' <<<"$line")
-    if [[ $mode == plain ]]; then WRITE_CEILING=$line; else WRITE_CEILING_AWAKE=$line; fi
-  done
-}
-
 # --- results -------------------------------------------------------------------------
 ROWS=$work/rows.tsv
 : >"$ROWS"
@@ -305,34 +355,42 @@ ROWS=$work/rows.tsv
 row() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "${9:-}" >>"$ROWS"; }
 
 # --- workloads -------------------------------------------------------------------------
-nginx_same_bytes() {  # NAME PATH: nginx's CPU per request for the copy of tavlo's answer
+# wrk_pair A "A_PIDS" A_URL B "B_PIDS" B_URL: SLICES alternating GET slices of A and B
+wrk_pair() {
+  local i
+  rm -f "$OUT/wrk-$1.txt" "$OUT/wrk-$4.txt"
+  warm_up "$3"
+  warm_up "$6"
+  for i in $(seq "$SLICES"); do
+    wrk_slice "$1" "$2" "$3"
+    wrk_slice "$4" "$5" "$6"
+  done
+}
+
+# tavlo_vs_nginx KEY WORKLOAD PATH TARGET: tavlo's GET PATH against nginx serving its copy
+tavlo_vs_nginx() {
+  local key=$1 name=$2 path=$3 target=$4 cpu rps err
   start_nginx
-  serve_copy "$1" "$2"
-  load "nginx-$1" "$NGINX_PIDS" "$NGINX_URL/$1"
+  serve_copy "$key" "$path"
+  wrk_pair "tavlo-$key" "$pid" "$URL$path" "nginx-$key" "$NGINX_PIDS" "$NGINX_URL/$key"
   stop_nginx
+  totals "tavlo-$key"; cpu=$S_CPU rps=$S_RPS err=$S_ERR
+  totals "nginx-$key"
+  row "${key}_cpu" "$name, CPU/request" us "$cpu" "$S_CPU" "nginx, same bytes" ratio_le "$target" \
+    "$rps req/s (nginx $S_RPS)${err:+; INVALID: $err}${S_ERR:+; INVALID nginx: $S_ERR}"
 }
 
 run_healthz() {
   say "== GET /healthz"
   start_service healthz "$work/healthz" fresh
-  load healthz "$pid" "$URL/healthz"
-  local cpu=$L_CPU rps=$L_RPS err=$L_ERR
-  nginx_same_bytes healthz /healthz
-  row healthz_cpu "GET /healthz, CPU/request" us "$cpu" "$L_CPU" "nginx, same bytes" ratio_le 0.75 \
-    "$rps req/s (nginx $L_RPS)${err:+; INVALID: $err}${L_ERR:+; INVALID nginx: $L_ERR}"
+  tavlo_vs_nginx healthz "GET /healthz" /healthz 0.75
   stop_service
 }
 
 run_small() {
   say "== GET /tavlo, small store (3 groups, 10 assignments, 5 notes)"
   seeded_service small "$work/small" 3 10 5
-  local size
-  size=$(curl -sf "$URL/tavlo" | wc -c)
-  load tavlo-small "$pid" "$URL/tavlo"
-  local cpu=$L_CPU rps=$L_RPS err=$L_ERR
-  nginx_same_bytes tavlo-small /tavlo
-  row small_cpu "GET /tavlo small ($size B), CPU/request" us "$cpu" "$L_CPU" "nginx, same bytes" ratio_le 1.5 \
-    "$rps req/s (nginx $L_RPS)${err:+; INVALID: $err}${L_ERR:+; INVALID nginx: $L_ERR}"
+  tavlo_vs_nginx small "GET /tavlo small ($(curl -sf "$URL/tavlo" | wc -c) B)" /tavlo 1.5
   stop_service
 }
 
@@ -345,50 +403,63 @@ large_db() {  # the seeded large store, stopped, copied to $work/large.db
 
 run_large() {
   say "== GET /tavlo, large store (50 groups, 500 assignments, 200 notes)"
-  rm -f "$work/large.db"*
-  seeded_service large "$work/large" 50 500 200
-  local size
-  size=$(curl -sf "$URL/tavlo" | wc -c)
-  load tavlo-large "$pid" "$URL/tavlo"
-  local cpu=$L_CPU rps=$L_RPS err=$L_ERR
-  stop_service
-  copy_db "$work/large" "$work/large.db"
+  large_db
   copy_db "$work/large" "$work/floor.db"
-  local line floor
-  line=$("$TOOLS/read_floor" "$work/floor.db" "$SECONDS_EACH")
-  say "  read floor: $line"
-  floor=$(sed -n 's/.*cpu_us=\([0-9.]*\).*/\1/p' <<<"$line")
-  local note=""
-  [[ $line == *"rows=50/500/200/0 "* ]] || note="; INVALID: the floor read other rows than the seed's"
+  start_service large "$work/large" existing
+  local size i cpu rps err floor note=""
+  size=$(curl -sf "$URL/tavlo" | wc -c)
+  rm -f "$OUT/wrk-tavlo-large.txt"
+  warm_up "$URL/tavlo"
+  for i in $(seq "$SLICES"); do
+    wrk_slice tavlo-large "$pid" "$URL/tavlo"
+    floor_slice floor "$work/floor.db"
+  done
+  stop_service
+  totals tavlo-large; cpu=$S_CPU rps=$S_RPS err=$S_ERR
+  floor=$(awk -v us="${T_UNITS[floor]}" -v n="${T_REQ[floor]}" 'BEGIN { printf "%.3f", us / n }')
+  say "  read floor: ${T_REQ[floor]} snapshots of $FLOOR_ROWS rows, $floor us CPU per snapshot"
+  [[ $FLOOR_ROWS == 50/500/200/0 ]] || note="; INVALID: the floor read $FLOOR_ROWS rows, not the seed's"
   row large_cpu "GET /tavlo large ($size B), CPU/request" us "$cpu" "$floor" "read floor (4 SELECTs)" ratio_le 1.5 \
     "$rps req/s${err:+; INVALID: $err}$note"
 }
 
+# writes_vs_ceiling NAME LUA: tavlo under wrk with LUA, alternating with the write ceiling
+writes_vs_ceiling() {
+  local name=$1 lua=$2 i
+  template_db
+  copy_db "$work/template" "$work/ceiling-$name.db"
+  start_service "$name" "$work/$name" fresh
+  rm -f "$OUT/wrk-$name.txt"
+  warm_up -s "$lua" "$URL" -- "warm-$RANDOM"
+  drain
+  "$TOOLS/write_ceiling" upsert "$work/ceiling-$name.db" 1 "$NOTE_KEYS" >/dev/null
+  for i in $(seq "$SLICES"); do
+    wrk_slice "$name" "$pid" -s "$lua" "$URL" -- "$i-$RANDOM"
+    drain
+    ceiling_slice "ceiling-$name" "$work/ceiling-$name.db"
+  done
+  stop_service
+  CEILING=$(awk -v n="${T_REQ[ceiling-$name]}" -v t="${T_SECS[ceiling-$name]}" 'BEGIN { printf "%.1f", n / t }')
+  say "  write ceiling: ${T_REQ[ceiling-$name]} upserts, $CEILING upserts/s"
+  totals "$name"
+}
+
 run_notes() {
   say "== PUT /notes over $NOTE_KEYS keys"
-  start_service notes "$work/notes" fresh
-  load notes "$pid" -s bench/lua/put_notes.lua "$URL"
-  local rps=$L_RPS p99=$L_P99 err=$L_ERR
-  stop_service
-  write_ceiling
-  row notes_rps "PUT /notes, requests/s" "req/s" "$rps" "$WRITE_CEILING" "write ceiling" ratio_ge 0.9 \
-    "${err:+INVALID: $err}"
-  row notes_p99 "PUT /notes, p99 at $CONNECTIONS connections" ms "$p99" "" "" le 30 "${err:+INVALID: $err}"
-  row notes_rps_awake "PUT /notes, requests/s (2)" "req/s" "$rps" "$WRITE_CEILING_AWAKE" \
-    "write ceiling, CPUs awake" ratio "" "${err:+INVALID: $err}"
+  writes_vs_ceiling notes bench/lua/put_notes.lua
+  row notes_rps "PUT /notes, requests/s" "req/s" "$S_RPS" "$CEILING" "write ceiling" ratio_ge 0.9 \
+    "${S_ERR:+INVALID: $S_ERR}"
+  row notes_p99 "PUT /notes, p99 at $CONNECTIONS connections" ms "$S_P99" "" "" le 30 \
+    "worst of $SLICES slices ($S_P99S)${S_ERR:+; INVALID: $S_ERR}"
 }
 
 run_churn() {
   say "== POST /groups + DELETE /groups/{id}"
-  start_service churn "$work/churn" fresh
-  load churn "$pid" -s bench/lua/group_churn.lua "$URL"
-  local rps=$L_RPS err=$L_ERR
-  stop_service
-  write_ceiling
+  writes_vs_ceiling churn bench/lua/group_churn.lua
   local half
-  half=$(awk -v c="$WRITE_CEILING" 'BEGIN { printf "%.1f", c / 2 }')
-  row churn_rps "group churn, requests/s" "req/s" "$rps" "$half" "half the write ceiling" ratio_ge 0.85 \
-    "${err:+INVALID: $err}"
+  half=$(awk -v c="$CEILING" 'BEGIN { printf "%.1f", c / 2 }')
+  row churn_rps "group churn, requests/s" "req/s" "$S_RPS" "$half" "half the write ceiling" ratio_ge 0.85 \
+    "$(grep -h 'churn answers' "$OUT/wrk-churn.txt" | awk '{ c += $3; d += $5; o += $7 } END { printf "%d created, %d deleted, %d other", c, d, o }')${S_ERR:+; INVALID: $S_ERR}"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -396,20 +467,20 @@ median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1
 run_import() {
   say "== POST /import of 1,000 groups, 10,000 assignments, 2,000 notes"
   seed 1000 10000 2000 import >"$work/import.json"
-  local times=() i t
-  for i in $(seq "$IMPORT_RUNS"); do
-    start_service import "$work/import" fresh
-    t=$(post_import "$work/import.json")
-    times+=("$t")
-  done
+  template_db
+  # One import first, untimed: its store is where the reference takes its rows from.
+  start_service import "$work/import" fresh
+  post_import "$work/import.json" >/dev/null
   local stored note=""
   stored=$(groups_stored)
   [[ $stored -eq 1000 ]] || note="INVALID: $stored groups stored"
   stop_service
   copy_db "$work/import" "$work/imported.db"
-  template_db
-  local refs=() line
+  local times=() refs=() i line
   for i in $(seq "$IMPORT_RUNS"); do
+    start_service import "$work/import" fresh
+    times+=("$(post_import "$work/import.json")")
+    stop_service
     copy_db "$work/template" "$work/import-ref.db"
     line=$("$TOOLS/write_ceiling" import "$work/imported.db" "$work/import-ref.db")
     refs+=("$(sed -n 's/.*ms=\([0-9.]*\).*/\1/p' <<<"$line")")
@@ -493,45 +564,55 @@ run_allocs() {
   stop_service
 }
 
-# The A/A check: each figure twice in a row, same binary, same settings.
+# The A/A check: each side of a pair is the same thing, measured in alternating slices
+# exactly like a workload and its reference; second / first shows the instrument's noise.
 run_aa() {
-  say "== A/A: each figure measured twice"
-  local a b
-  aa_row() { row "aa_$1" "A/A $2" "$3" "$5" "$4" "first run" aa ""; }
+  say "== A/A: the same thing on both sides of each pair"
+  aa_row() {  # KEY WORKLOAD UNIT FIRST SECOND
+    row "aa_$1" "A/A $2" "$3" "$5" "$4" "first side" aa ""
+  }
   start_service healthz "$work/healthz" fresh
-  load aa-healthz-1 "$pid" "$URL/healthz"; a=$L_CPU
-  load aa-healthz-2 "$pid" "$URL/healthz"; b=$L_CPU
-  aa_row healthz "GET /healthz, CPU/request" us "$a" "$b"
   start_nginx
   serve_copy healthz /healthz
-  stop_service
-  load aa-nginx-1 "$NGINX_PIDS" "$NGINX_URL/healthz"; a=$L_CPU
-  load aa-nginx-2 "$NGINX_PIDS" "$NGINX_URL/healthz"; b=$L_CPU
-  aa_row nginx "nginx /healthz copy, CPU/request" us "$a" "$b"
+  wrk_pair aa-healthz-1 "$pid" "$URL/healthz" aa-healthz-2 "$pid" "$URL/healthz"
+  totals aa-healthz-1; local a=$S_CPU
+  totals aa-healthz-2; aa_row healthz "GET /healthz, CPU/request" us "$a" "$S_CPU"
+  wrk_pair aa-nginx-1 "$NGINX_PIDS" "$NGINX_URL/healthz" aa-nginx-2 "$NGINX_PIDS" "$NGINX_URL/healthz"
+  totals aa-nginx-1; a=$S_CPU
+  totals aa-nginx-2; aa_row nginx "nginx /healthz copy, CPU/request" us "$a" "$S_CPU"
   stop_nginx
   seeded_service small "$work/small" 3 10 5
-  load aa-small-1 "$pid" "$URL/tavlo"; a=$L_CPU
-  load aa-small-2 "$pid" "$URL/tavlo"; b=$L_CPU
-  aa_row small "GET /tavlo small, CPU/request" us "$a" "$b"
-  seeded_service large "$work/large" 50 500 200
-  load aa-large-1 "$pid" "$URL/tavlo"; a=$L_CPU
-  load aa-large-2 "$pid" "$URL/tavlo"; b=$L_CPU
-  aa_row large "GET /tavlo large, CPU/request" us "$a" "$b"
+  wrk_pair aa-small-1 "$pid" "$URL/tavlo" aa-small-2 "$pid" "$URL/tavlo"
+  totals aa-small-1; a=$S_CPU
+  totals aa-small-2; aa_row small "GET /tavlo small, CPU/request" us "$a" "$S_CPU"
+  large_db
+  start_service large "$work/large" existing
+  wrk_pair aa-large-1 "$pid" "$URL/tavlo" aa-large-2 "$pid" "$URL/tavlo"
+  totals aa-large-1; a=$S_CPU
+  totals aa-large-2; aa_row large "GET /tavlo large, CPU/request" us "$a" "$S_CPU"
   stop_service
   copy_db "$work/large" "$work/floor.db"
-  a=$("$TOOLS/read_floor" "$work/floor.db" "$SECONDS_EACH" | sed -n 's/.*cpu_us=\([0-9.]*\).*/\1/p')
-  b=$("$TOOLS/read_floor" "$work/floor.db" "$SECONDS_EACH" | sed -n 's/.*cpu_us=\([0-9.]*\).*/\1/p')
-  aa_row floor "read floor, CPU/snapshot" us "$a" "$b"
+  local i
+  for i in $(seq "$SLICES"); do floor_slice aa-floor-1 "$work/floor.db"; floor_slice aa-floor-2 "$work/floor.db"; done
+  aa_row floor "read floor, CPU/snapshot" us \
+    "$(awk -v us="${T_UNITS[aa-floor-1]}" -v n="${T_REQ[aa-floor-1]}" 'BEGIN { printf "%.3f", us / n }')" \
+    "$(awk -v us="${T_UNITS[aa-floor-2]}" -v n="${T_REQ[aa-floor-2]}" 'BEGIN { printf "%.3f", us / n }')"
   start_service notes "$work/notes" fresh
-  load aa-notes-1 "$pid" -s bench/lua/put_notes.lua "$URL"; a=$L_RPS
-  load aa-notes-2 "$pid" -s bench/lua/put_notes.lua "$URL"; b=$L_RPS
-  aa_row notes "PUT /notes, requests/s" "req/s" "$a" "$b"
+  for i in $(seq "$SLICES"); do
+    wrk_slice aa-notes-1 "$pid" -s bench/lua/put_notes.lua "$URL" -- "a$i-$RANDOM"; drain
+    wrk_slice aa-notes-2 "$pid" -s bench/lua/put_notes.lua "$URL" -- "b$i-$RANDOM"; drain
+  done
   stop_service
-  local c
-  write_ceiling; a=$WRITE_CEILING; c=$WRITE_CEILING_AWAKE
-  WRITE_CEILING=; write_ceiling; b=$WRITE_CEILING
-  aa_row ceiling "write ceiling, upserts/s" "upserts/s" "$a" "$b"
-  aa_row ceiling_awake "write ceiling, CPUs awake, upserts/s" "upserts/s" "$c" "$WRITE_CEILING_AWAKE"
+  totals aa-notes-1; a=$S_RPS
+  totals aa-notes-2; aa_row notes "PUT /notes, requests/s" "req/s" "$a" "$S_RPS"
+  template_db
+  copy_db "$work/template" "$work/ceiling-aa.db"
+  for i in $(seq "$SLICES"); do
+    ceiling_slice aa-ceiling-1 "$work/ceiling-aa.db"; ceiling_slice aa-ceiling-2 "$work/ceiling-aa.db"
+  done
+  aa_row ceiling "write ceiling, upserts/s" "upserts/s" \
+    "$(awk -v n="${T_REQ[aa-ceiling-1]}" -v t="${T_SECS[aa-ceiling-1]}" 'BEGIN { printf "%.1f", n / t }')" \
+    "$(awk -v n="${T_REQ[aa-ceiling-2]}" -v t="${T_SECS[aa-ceiling-2]}" 'BEGIN { printf "%.1f", n / t }')"
 }
 
 # --- the run -----------------------------------------------------------------------------
@@ -558,7 +639,7 @@ fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 [[ -z $(git status --porcelain -- src CMakeLists.txt 2>/dev/null) ]] || commit="$commit+changes"
-header="tavlo $commit, $started_at, $(nproc) CPUs, wrk ${THREADS}x$CONNECTIONS for $DURATION, load average $load_before -> $load_after"
+header="tavlo $commit, $started_at, $(nproc) CPUs, wrk ${THREADS}x$CONNECTIONS, $DURATION a side in $SLICES alternating slices, load average $load_before -> $load_after"
 
 # The table, and the same figures as JSON.
 LC_ALL=C awk -F'\t' -v header="$header" -v json="$OUT/result.json" -v duration="$DURATION" \
@@ -588,6 +669,9 @@ BEGIN {
   else { goal = "-"; met = -1 }
   result = met == -1 ? "reported" : met ? "met" : "MISSED"
   if (kind == "aa") result = ratio == "" ? "-" : sprintf("second/first %+.1f%%", (ratio - 1) * 100)
+  if (t == "" || (kind ~ /^ratio/ && (t + 0 <= 0 || r + 0 <= 0))) {
+    note = "INVALID: no figure" (note == "" ? "" : "; " note)
+  }
   if (note ~ /INVALID/) { result = "INVALID"; met = -2 }
   tv = num(t) " " unit
   rv = r == "" ? "-" : num(r) " " unit " (" rname ")"

@@ -3,20 +3,14 @@
 // service created). Write-ahead log, synchronous FULL, foreign keys on: the service's
 // own settings.
 //
-//   write_ceiling upsert DB SECONDS KEYS [awake]
+//   write_ceiling upsert DB SECONDS KEYS
 //     single-row upserts into notes, each its own transaction, keys cycling over KEYS
-//     note keys; prints: upserts=N seconds=S per_second=R
-//     With "awake", one spinning thread per CPU at SCHED_IDLE keeps every CPU from going
-//     idle while the loop waits for its fsyncs. On a virtual machine the wake-up of an idle
-//     virtual CPU can cost more than the fsync itself; a service under load rarely lets its
-//     CPUs idle. The spinners run only when nothing else wants a CPU.
+//     note keys, every one changing its note (the text carries this process's id and a
+//     counter); prints: upserts=N seconds=S per_second=R
 //   write_ceiling import SOURCE DB
 //     reads every row of groups, assignments and notes from SOURCE (untimed), then
 //     inserts them into DB with prepared statements in one transaction;
 //     prints: rows=N ms=T  (wall time from BEGIN to the end of COMMIT)
-#define _GNU_SOURCE
-#include <pthread.h>
-#include <sched.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,22 +57,7 @@ static void step_done(sqlite3* db, sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
 }
 
-static volatile int spinning = 1;
-
-static void* spin(void* unused) {
-  (void)unused;
-  const struct sched_param lowest = {0};
-  if (sched_setscheduler(0, SCHED_IDLE, &lowest) != 0) perror("write_ceiling: SCHED_IDLE");
-  while (spinning) {
-  }
-  return NULL;
-}
-
-static int upsert(const char* path, double duration, int keys, int awake) {
-  pthread_t spinners[64];
-  long cpus = awake ? sysconf(_SC_NPROCESSORS_ONLN) : 0;
-  if (cpus > 64) cpus = 64;
-  for (long i = 0; i < cpus; ++i) pthread_create(&spinners[i], NULL, spin, NULL);
+static int upsert(const char* path, double duration, int keys) {
   sqlite3* db = open_db(path);
   sqlite3_stmt* stmt = prepare(db,
                                "INSERT INTO notes (note_key, body) VALUES (?, ?) "
@@ -91,7 +70,7 @@ static int upsert(const char* path, double duration, int keys, int awake) {
   do {
     ++count;
     const int kn = snprintf(key, sizeof key, "peer:device-%ld", count % keys);
-    const int bn = snprintf(body, sizeof body, "note %ld", count);
+    const int bn = snprintf(body, sizeof body, "note %ld-%ld", (long)getpid(), count);
     sqlite3_bind_text(stmt, 1, key, kn, SQLITE_STATIC);
     sqlite3_bind_text(stmt, 2, body, bn, SQLITE_STATIC);
     step_done(db, stmt);  // autocommit: one transaction, one commit per upsert
@@ -100,8 +79,6 @@ static int upsert(const char* path, double duration, int keys, int awake) {
   printf("upserts=%ld seconds=%.3f per_second=%.1f\n", count, elapsed, (double)count / elapsed);
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-  spinning = 0;
-  for (long i = 0; i < cpus; ++i) pthread_join(spinners[i], NULL);
   return 0;
 }
 
@@ -175,12 +152,12 @@ static int import(const char* source_path, const char* path) {
 }
 
 int main(int argc, char** argv) {
-  if ((argc == 5 || (argc == 6 && strcmp(argv[5], "awake") == 0)) && strcmp(argv[1], "upsert") == 0) {
+  if (argc == 5 && strcmp(argv[1], "upsert") == 0) {
     const int keys = atoi(argv[4]);
     if (keys <= 0) return 2;
-    return upsert(argv[2], atof(argv[3]), keys, argc == 6);
+    return upsert(argv[2], atof(argv[3]), keys);
   }
   if (argc == 4 && strcmp(argv[1], "import") == 0) return import(argv[2], argv[3]);
-  fprintf(stderr, "usage: write_ceiling upsert DB SECONDS KEYS [awake] | write_ceiling import SOURCE DB\n");
+  fprintf(stderr, "usage: write_ceiling upsert DB SECONDS KEYS | write_ceiling import SOURCE DB\n");
   return 2;
 }

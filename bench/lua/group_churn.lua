@@ -1,6 +1,7 @@
 -- Creates groups and deletes them again: every 201 answer queues its group's
 -- identifier, and the next request deletes a queued group before creating another.
--- Group names carry the wrk thread's number, so threads never ask for the same name.
+-- Group names carry the run's tag (wrk ... -- TAG) and the wrk thread's number, so no
+-- two threads or runs ask for the same name.
 -- At the end, the answers by status (wrk itself only counts those outside 2xx/3xx).
 local threads = {}
 local next_id = 0
@@ -9,6 +10,11 @@ setup = function(thread)
   thread:set("thread_id", next_id)  -- a global of that thread's own Lua state
   next_id = next_id + 1
   table.insert(threads, thread)
+end
+
+local tag = "0"
+init = function(args)
+  tag = args[1] or "0"
 end
 
 local queued = {}
@@ -21,7 +27,7 @@ request = function()
     return wrk.format("DELETE", "/groups/" .. id)
   end
   counter = counter + 1
-  local body = string.format('{"name":"churn-%d-%d","startPort":%d}', thread_id, counter, 1 + counter % 60000)
+  local body = string.format('{"name":"churn-%s-%d-%d","startPort":%d}', tag, thread_id, counter, 1 + counter % 60000)
   return wrk.format("POST", "/groups", { ["Content-Type"] = "application/json" }, body)
 end
 

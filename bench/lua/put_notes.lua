@@ -1,16 +1,22 @@
 -- PUT /notes over a bounded set of 200 keys, so the table stays small and the
 -- figure is about the write path, not a growing database. Every request changes its
--- note: the text carries the wrk thread's number and a counter of that thread (SQLite
--- writes nothing, and syncs nothing, for an upsert that leaves the row as it was).
+-- note: the text carries the run's tag (wrk ... -- TAG), the wrk thread's number and a
+-- counter of that thread. SQLite writes and syncs nothing for an upsert that leaves the
+-- row as it was.
 local next_id = 0
 setup = function(thread)
   thread:set("thread_id", next_id)  -- a global of that thread's own Lua state
   next_id = next_id + 1
 end
 
+local tag = "0"
+init = function(args)
+  tag = args[1] or "0"
+end
+
 local counter = 0
 request = function()
   counter = counter + 1
-  local body = string.format('{"key":"peer:device-%d","text":"note %d-%d"}', counter % 200, thread_id, counter)
+  local body = string.format('{"key":"peer:device-%d","text":"note %s-%d-%d"}', counter % 200, tag, thread_id, counter)
   return wrk.format("PUT", "/notes", { ["Content-Type"] = "application/json" }, body)
 end

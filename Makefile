@@ -52,6 +52,7 @@ clean:
 #                       not part of CI.
 container-check:
 	./scripts/container-check.sh
+
 # make bench  Release build, then every workload against tavlo and its reference (nginx,
 #             the read floor, the write ceiling) in one run: one table of figures, ratios
 #             and targets, and build/bench/result.json. Quick run: make bench DURATION=3s.

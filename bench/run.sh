@@ -632,8 +632,10 @@ memory=$(cat "$work/memory")
 peak=$(sed -n 's/.*peak_rss_anon_kb=\([0-9]*\).*/\1/p' <<<"$memory")
 say "memory sampler: $memory"
 if [[ " ${WANTED[*]} " != " aa " ]]; then
+  nothing=""
+  [[ $memory == samples=0\ * ]] && nothing="; INVALID: no sample"
   row peak_anon "private memory (RssAnon), peak" KiB "$peak" "" "" le 6144 \
-    "sampled every 50 ms: ${memory//peak_/}"
+    "sampled every 50 ms: ${memory//peak_/}$nothing"
 fi
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -643,7 +645,7 @@ header="tavlo $commit, $started_at, $(nproc) CPUs, wrk ${THREADS}x$CONNECTIONS, 
 
 # The table, and the same figures as JSON.
 LC_ALL=C awk -F'\t' -v header="$header" -v json="$OUT/result.json" -v duration="$DURATION" \
-  -v threads="$THREADS" -v connections="$CONNECTIONS" -v commit="$commit" -v started="$started_at" \
+  -v threads="$THREADS" -v connections="$CONNECTIONS" -v slices="$SLICES" -v commit="$commit" -v started="$started_at" \
   -v load_before="$load_before" -v load_after="$load_after" '
 function num(v) {
   if (v == "") return "-"
@@ -657,7 +659,7 @@ BEGIN {
   fmt = "%-42s %13s  %-42s %6s %9s  %s\n"
   printf fmt, "workload", "tavlo", "reference", "ratio", "target", "result"
   printf fmt, "--------", "-----", "---------", "-----", "------", "------"
-  printf "{\n  \"commit\": %s,\n  \"started\": %s,\n  \"duration\": %s,\n  \"wrk_threads\": %d,\n  \"wrk_connections\": %d,\n  \"load_average_before\": %s,\n  \"load_average_after\": %s,\n  \"rows\": [", q(commit), q(started), q(duration), threads, connections, q(load_before), q(load_after) >json
+  printf "{\n  \"commit\": %s,\n  \"started\": %s,\n  \"duration\": %s,\n  \"slices\": %d,\n  \"wrk_threads\": %d,\n  \"wrk_connections\": %d,\n  \"load_average_before\": %s,\n  \"load_average_after\": %s,\n  \"rows\": [", q(commit), q(started), q(duration), slices, threads, connections, q(load_before), q(load_after) >json
 }
 {
   key = $1; name = $2; unit = $3; t = $4; r = $5; rname = $6; kind = $7; target = $8; note = $9

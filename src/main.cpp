@@ -22,8 +22,11 @@ namespace {
 using namespace tavlo;
 
 // One I/O thread: on small machines a second one costs more than it brings
-// (the store has its own thread; see bench/README.md).
+// (the store has its own thread; see bench/README.md). With one thread, sockets and
+// timers are only ever touched by it, so the reactor needs no locks of its own; the
+// store's thread only posts to the scheduler, which keeps its lock.
 constexpr int kIoThreads = 1;
+constexpr int kConcurrencyHint = kIoThreads == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : kIoThreads;
 
 [[noreturn]] void fatal(std::string_view message) {
   service::logLine(message);
@@ -37,7 +40,7 @@ int serve() {
   if (!opened) fatal(opened.error().message());
   handlers::StoreThread store(std::move(*opened));
 
-  boost::asio::io_context io(kIoThreads);
+  boost::asio::io_context io(kConcurrencyHint);
   http::ServerOptions options;
   options.log = [](std::string_view line) { service::logLine(line); };
   const std::string address = service::listenAddr();

@@ -26,10 +26,10 @@ Statement::~Statement() {
 }
 
 Result<void> Statement::bindOne(int index, std::string_view value) {
-  // An explicit length keeps embedded NUL bytes; SQLITE_TRANSIENT copies, since the
-  // caller's text may not outlive the statement's use.
-  const int rc =
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // An explicit length keeps embedded NUL bytes. SQLITE_STATIC lends SQLite the caller's
+  // text without a copy: bind() is only reached through exec(), whose arguments outlive
+  // the statement's run, and the bindings are cleared when the statement goes back.
+  const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
   return {};
 }
@@ -64,6 +64,11 @@ std::string_view Statement::text(int column) const {
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 Result<Connection> Connection::open(const std::string& path) {
+  // SQLite's allocation statistics take a global lock around every allocation and are
+  // never read here. This must precede SQLite's initialisation; when something else
+  // initialised it first, the setting is refused and the default stays.
+  static const int memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)memoryStatistics;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(plainFileName(path).c_str(), &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {

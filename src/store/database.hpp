@@ -28,7 +28,8 @@ class Statement {
   Statement& operator=(Statement&&) = delete;
   ~Statement();
 
-  // Binds the parameters ?1, ?2, ... in order: texts (with their exact length) or integers.
+  // Binds the parameters ?1, ?2, ... in order: texts (with their exact length) or
+  // integers. Texts are not copied: they must outlive the statement's use.
   template <class... Args>
   Result<void> bind(const Args&... args) {
     [[maybe_unused]] int index = 0;

@@ -47,15 +47,6 @@ std::vector<std::string> logMessages(const std::string& log) {
   return messages;
 }
 
-// A file readable by user 1000 only when the service dropped root correctly.
-std::string statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
-  }
-  return "";
-}
-
 TEST(Startup, LogsTrimmedAddressThenServes) {
   TempDir dir;
   if (geteuid() == 0) fs::permissions(dir.path(), fs::perms::all);  // user 1000 writes here
@@ -76,12 +67,12 @@ TEST(Startup, LogsTrimmedAddressThenServes) {
 
   if (geteuid() == 0) {
     // Real, effective, saved and file-system ids all dropped; no supplementary groups left.
-    EXPECT_EQ(statusField(service.pid(), "Uid"), "\t1000\t1000\t1000\t1000");
-    EXPECT_EQ(statusField(service.pid(), "Gid"), "\t1000\t1000\t1000\t1000");
-    EXPECT_EQ(statusField(service.pid(), "Groups").find_first_not_of(" \t"), std::string::npos);
+    EXPECT_EQ(procStatusField(service.pid(), "Uid"), "\t1000\t1000\t1000\t1000");
+    EXPECT_EQ(procStatusField(service.pid(), "Gid"), "\t1000\t1000\t1000\t1000");
+    EXPECT_EQ(procStatusField(service.pid(), "Groups").find_first_not_of(" \t"), std::string::npos);
   } else {
     const std::string me = std::to_string(getuid());
-    EXPECT_EQ(statusField(service.pid(), "Uid"), "\t" + me + "\t" + me + "\t" + me + "\t" + me);
+    EXPECT_EQ(procStatusField(service.pid(), "Uid"), "\t" + me + "\t" + me + "\t" + me + "\t" + me);
   }
   service.kill(SIGTERM);
   EXPECT_TRUE(service.waitExit(10s));

@@ -55,15 +55,6 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return children;
 }
 
-// A line of /proc/<pid>/status after its "Name:", or "" when there is none.
-std::string statusField(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
-  }
-  return "";
-}
-
 bool answersHealth(std::uint16_t port) {
   auto client = HttpClient::connect("127.0.0.1", port, 2s);
   if (!client) return false;
@@ -133,7 +124,7 @@ TEST_F(Stop, SigtermToPidOneEndsTheServiceAtOnceAndKeepsAcknowledgedWrites) {
   auto running = start();
   // The arrangement of the image: tini is PID 1 of the namespace, the service runs the
   // built binary as its child.
-  const std::string nspid = statusField(running.init, "NSpid");
+  const std::string nspid = procStatusField(running.init, "NSpid");
   EXPECT_TRUE(nspid.ends_with("\t1")) << "tini's NSpid:" << nspid;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(running.service) + "/exe"),
             fs::canonical(TAVLO_BINARY));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace tavlo::testing {
@@ -97,6 +98,14 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds limit) {
 
 void ChildProcess::kill(int signal) {
   if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
+std::string procStatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+  }
+  return "";
 }
 
 }  // namespace tavlo::testing

@@ -46,4 +46,7 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// The text after "<field>:" on that line of /proc/<pid>/status, or "" when there is none.
+std::string procStatusField(pid_t pid, const std::string& field);
+
 }  // namespace tavlo::testing

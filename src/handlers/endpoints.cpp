@@ -34,7 +34,7 @@ Awaitable snapshot(StoreThread& store, http::Response& res) {
   store::Result<void> read;
   // The rows are written where they lie in SQLite's buffers, on the store's thread;
   // this connection waits for the answer meanwhile.
-  co_await store.run([&](store::Store& s) {
+  co_await store.read([&](store::Store& s) {
     json::Writer writer(res.body);
     SnapshotWriter out(writer);
     read = s.Tavlo(out);
@@ -51,8 +51,7 @@ Awaitable snapshot(StoreThread& store, http::Response& res) {
 Awaitable createGroup(StoreThread& store, const http::Request& req, http::Response& res) {
   store::GroupInput input;
   if (!parseBody(req, res, input, "分组数据无法解析")) co_return;
-  store::Result<store::Group> group;
-  co_await store.run([&](store::Store& s) { group = s.CreateGroup(input); });
+  const auto group = co_await store.write([&](store::Store& s) { return s.CreateGroup(input); });
   if (!group) {
     writeStoreError(res, group.error(), "分组需要名称和 1 到 65535 的起始端口");
     co_return;
@@ -61,24 +60,22 @@ Awaitable createGroup(StoreThread& store, const http::Request& req, http::Respon
 }
 
 Awaitable deleteGroup(StoreThread& store, std::string id, http::Response& res) {
-  store::Result<void> result;
-  co_await store.run([&](store::Store& s) { result = s.DeleteGroup(id); });
+  const auto result = co_await store.write([&](store::Store& s) { return s.DeleteGroup(id); });
   answerDone(res, result, "");
 }
 
 Awaitable setAssignment(StoreThread& store, const http::Request& req, http::Response& res) {
   AssignmentRequest in;
   if (!parseBody(req, res, in, "分组归属无法解析")) co_return;
-  store::Result<void> result;
-  co_await store.run([&](store::Store& s) { result = s.SetAssignment(in.ruleKey, in.groupId); });
+  const auto result =
+      co_await store.write([&](store::Store& s) { return s.SetAssignment(in.ruleKey, in.groupId); });
   answerDone(res, result, "分组归属无效");
 }
 
 Awaitable clearAssignment(StoreThread& store, const http::Request& req, http::Response& res) {
   ClearAssignmentRequest in;
   if (!parseBody(req, res, in, "分组归属无法解析")) co_return;
-  store::Result<void> result;
-  co_await store.run([&](store::Store& s) { result = s.ClearAssignment(in.ruleKey); });
+  const auto result = co_await store.write([&](store::Store& s) { return s.ClearAssignment(in.ruleKey); });
   answerDone(res, result, "分组归属无效");
 }
 
@@ -86,24 +83,23 @@ Awaitable clearAssignment(StoreThread& store, const http::Request& req, http::Re
 Awaitable setScheme(StoreThread& store, const http::Request& req, http::Response& res) {
   SchemeRequest in;
   if (!parseBody(req, res, in, "访问方式无法解析")) co_return;
-  store::Result<void> result;
-  co_await store.run([&](store::Store& s) { result = s.SetScheme(in.ruleKey, in.scheme); });
+  const auto result =
+      co_await store.write([&](store::Store& s) { return s.SetScheme(in.ruleKey, in.scheme); });
   answerDone(res, result, "访问方式只能是 HTTP 或 HTTPS");
 }
 
 Awaitable setNote(StoreThread& store, const http::Request& req, http::Response& res) {
   NoteRequest in;
   if (!parseBody(req, res, in, "设备备注无法解析")) co_return;
-  store::Result<void> result;
-  co_await store.run([&](store::Store& s) { result = s.SetNote(in.key, in.text); });
+  const auto result = co_await store.write([&](store::Store& s) { return s.SetNote(in.key, in.text); });
   answerDone(res, result, "设备备注无效");
 }
 
 Awaitable importAll(StoreThread& store, const http::Request& req, http::Response& res) {
   ImportRequest in;
   if (!parseBody(req, res, in, "导入数据无法解析")) co_return;
-  store::Result<void> result;
-  co_await store.run([&](store::Store& s) { result = s.Import(in.groups, in.assignments, in.notes); });
+  const auto result =
+      co_await store.write([&](store::Store& s) { return s.Import(in.groups, in.assignments, in.notes); });
   answerDone(res, result, "导入数据无效");
 }
 

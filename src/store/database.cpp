@@ -141,18 +141,28 @@ bool Connection::inTransaction() const noexcept {
 }
 
 Result<Transaction> Transaction::begin(Connection& db) {
-  if (auto begun = db.exec("BEGIN"); !begun) return std::unexpected(begun.error());
-  return Transaction(db);
+  const bool nested = db.inTransaction();
+  if (auto begun = db.exec(nested ? "SAVEPOINT nested" : "BEGIN"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  return Transaction(db, nested);
 }
 
 Transaction::~Transaction() {
   // A failed COMMIT may leave the transaction open (a busy lock); SQLite itself may
-  // already have rolled back after some errors. Roll back only what is still open.
-  if (db_ != nullptr && db_->inTransaction()) (void)db_->exec("ROLLBACK");
+  // already have rolled back the whole transaction after some errors. Roll back only
+  // what is still open.
+  if (db_ == nullptr || !db_->inTransaction()) return;
+  if (!nested_) {
+    (void)db_->exec("ROLLBACK");
+    return;
+  }
+  // Rolling back to a savepoint keeps it open; releasing it then ends it.
+  if (db_->exec("ROLLBACK TO nested")) (void)db_->exec("RELEASE nested");
 }
 
 Result<void> Transaction::commit() {
-  auto committed = db_->exec("COMMIT");
+  auto committed = db_->exec(nested_ ? "RELEASE nested" : "COMMIT");
   if (committed) db_ = nullptr;
   return committed;
 }

@@ -118,11 +118,14 @@ class Connection {
 };
 
 // A transaction on the connection that is rolled back on every path out unless committed.
+// Begun inside another transaction it is a savepoint of that one: its commit keeps its
+// changes for the outer transaction to commit, and its rollback undoes only its own.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& db);
 
-  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), nested_(other.nested_) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   Transaction& operator=(Transaction&&) = delete;
@@ -132,9 +135,10 @@ class Transaction {
   Connection& connection() noexcept { return *db_; }
 
  private:
-  explicit Transaction(Connection& db) noexcept : db_(&db) {}
+  Transaction(Connection& db, bool nested) noexcept : db_(&db), nested_(nested) {}
 
   Connection* db_;  // null once committed or moved from
+  bool nested_;
 };
 
 }  // namespace tavlo::store

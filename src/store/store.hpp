@@ -85,6 +85,17 @@ class Store {
   Result<void> Import(const std::vector<GroupInput>& groups, const text::TextMap& assignments,
                       const text::TextMap& notes);
 
+  // Group commit: the writes made between BeginWrites and CommitWrites share one
+  // transaction, and so one sync to disk. Each keeps its own all-or-nothing inside it:
+  // a write that fails leaves the others' changes in place. A read made meanwhile would
+  // see changes not yet committed, so reads wait for CommitWrites.
+  Result<void> BeginWrites();
+  // Fails once SQLite has rolled the shared transaction back by itself (it may after a
+  // full disk or an I/O error): then none of the writes made in it were kept.
+  Result<void> WritesKept() const;
+  // On failure none of the shared transaction's writes were kept.
+  Result<void> CommitWrites();
+
  private:
   struct Impl;
   explicit Store(std::unique_ptr<Impl> impl);

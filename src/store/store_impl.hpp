@@ -1,5 +1,7 @@
 #pragma once
-// What a Store holds: its one connection.
+// What a Store holds: its one connection, and the shared transaction of a group commit.
+#include <optional>
+
 #include "store/database.hpp"
 #include "store/store.hpp"
 
@@ -7,6 +9,7 @@ namespace tavlo::store {
 
 struct Store::Impl {
   Connection db;
+  std::optional<Transaction> writes;
 };
 
 }  // namespace tavlo::store

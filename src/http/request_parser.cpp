@@ -30,6 +30,12 @@ void RequestParser::keep(string_view piece) {
   dropped_ += piece.size() - kept;
 }
 
+// A body of known length is kept in one allocation, not regrown and copied as it
+// arrives. Reserving touches no pages: a length that never comes costs no memory.
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
+  if (length) into_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyLimit)));
+}
+
 std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
   keep(body);
   return body.size();

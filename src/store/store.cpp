@@ -28,6 +28,8 @@ std::error_code Store::Close() {
 }
 
 Result<void> Store::BeginWrites() {
+  // A second one would only be a savepoint of the first, and replacing the first would roll it back.
+  if (impl_->writes) return std::unexpected(sqliteError(SQLITE_MISUSE));
   auto tx = Transaction::begin(impl_->db);
   if (!tx) return std::unexpected(tx.error());
   impl_->writes.emplace(std::move(*tx));

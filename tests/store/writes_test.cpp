@@ -12,6 +12,8 @@ TEST_F(StoreTest, SharedTransactionKeepsItsWritesHiddenUntilItCommits) {
   ASSERT_TRUE(store().SetNote("peer:a", "first"));
   ASSERT_TRUE(store().CreateGroup(GroupInput{"", "web", "", 80, ""}));
   ASSERT_TRUE(store().SetNote("peer:b", "second"));
+  // Only one shared transaction at a time; asking for another keeps the open one.
+  EXPECT_FALSE(store().BeginWrites());
   EXPECT_TRUE(store().WritesKept());
   EXPECT_EQ(raw().count("notes"), 0);
   EXPECT_EQ(raw().count("groups"), 0);

@@ -494,6 +494,18 @@ run_import() {
     "one transaction, prepared" ratio_le 1.5 "median of $IMPORT_RUNS${note:+; $note}"
 }
 
+# probe_row KEY LABEL PORT STATUS: tavlo health timed over $STARTS runs against PORT,
+# each of which must exit with STATUS
+probe_row() {
+  local key=$1 label=$2 port=$3 expected=$4 line ms status note=""
+  line=$(TAVLO_ADDR=127.0.0.1:$port "$TOOLS/startup" exit "$STARTS" "$BIN" health)
+  say "  $label: $line"
+  ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+  status=${line##*status=}
+  [[ $status == "$expected" ]] || note="INVALID: exit status $status, not $expected"
+  row "$key" "$label" ms "$ms" "" "" report "" "median of $STARTS${note:+; $note}"
+}
+
 run_startup() {
   say "== idle memory, probe and start-up, on an existing database"
   large_db
@@ -507,23 +519,11 @@ run_startup() {
   row idle_anon "private memory (RssAnon), idle" KiB "$anon" "" "" le 1024
   row idle_rss "RSS (VmRSS), idle" KiB "$rss" "" "" le 4096
 
-  local line status ms note
-  line=$(TAVLO_ADDR=127.0.0.1:$PORT "$TOOLS/startup" exit "$STARTS" "$BIN" health)
-  say "  tavlo health, service up: $line"
-  ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$line")
-  status=${line##*status=}
-  note=""; [[ $status == 0 ]] || note="INVALID: exit status $status, not 0"
-  row probe_up "tavlo health, service up" ms "$ms" "" "" report "" "median of $STARTS${note:+; $note}"
+  probe_row probe_up "tavlo health, service up" "$PORT" 0
   stop_service
+  probe_row probe_closed "tavlo health, closed port" "$CLOSED_PORT" 1
 
-  line=$(TAVLO_ADDR=127.0.0.1:$CLOSED_PORT "$TOOLS/startup" exit "$STARTS" "$BIN" health)
-  say "  tavlo health, closed port: $line"
-  ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$line")
-  status=${line##*status=}
-  note=""; [[ $status == 1 ]] || note="INVALID: exit status $status, not 1"
-  row probe_closed "tavlo health, closed port" ms "$ms" "" "" report "" "median of $STARTS${note:+; $note}"
-
-  local floor
+  local line ms floor
   line=$(TAVLO_DB="$work/existing/tavlo.db" TAVLO_ADDR=127.0.0.1:$PORT "$TOOLS/startup" accept "$PORT" "$STARTS" "$BIN")
   say "  start-up: $line"
   ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$line")

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "handlers/routes.hpp"
-#include "handlers/store_thread.hpp"
+#include "store_thread/store_thread.hpp"
 #include "http/server.hpp"
 #include "service/config.hpp"
 #include "service/log.hpp"
@@ -38,7 +38,7 @@ int serve() {
 
   auto opened = store::Store::Open(service::dbPath());
   if (!opened) fatal(opened.error().message());
-  handlers::StoreThread store(std::move(*opened));
+  store_thread::StoreThread store(std::move(*opened));
 
   boost::asio::io_context io(kConcurrencyHint);
   http::ServerOptions options;

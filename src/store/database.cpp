@@ -152,7 +152,7 @@ Transaction::~Transaction() {
   // A failed COMMIT may leave the transaction open (a busy lock); SQLite itself may
   // already have rolled back the whole transaction after some errors. Roll back only
   // what is still open.
-  if (db_ == nullptr || !db_->inTransaction()) return;
+  if (!open()) return;
   if (!nested_) {
     (void)db_->exec("ROLLBACK");
     return;

@@ -133,6 +133,8 @@ class Transaction {
 
   Result<void> commit();
   Connection& connection() noexcept { return *db_; }
+  // Neither committed nor ended by SQLite itself (which some errors do to a whole transaction).
+  bool open() const noexcept { return db_ != nullptr && db_->inTransaction(); }
 
  private:
   Transaction(Connection& db, bool nested) noexcept : db_(&db), nested_(nested) {}

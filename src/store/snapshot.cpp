@@ -13,33 +13,6 @@ Result<void> readMap(Connection& db, std::string_view sql, Section section, Snap
   return db.eachRow(sql, [&](const Statement& row) { visitor.entry(row.text(0), row.text(1)); });
 }
 
-// Collects the rows into one value. Rows come in key order (SQLite's binary collation
-// is the maps' byte order), so each one goes at the end without a search.
-class Collector final : public SnapshotVisitor {
- public:
-  explicit Collector(store::Tavlo& out) : out_(out) {}
-
-  void begin(Section section) override {
-    switch (section) {
-      case Section::groups: map_ = nullptr; return;
-      case Section::assignments: map_ = &out_.assignments; return;
-      case Section::notes: map_ = &out_.notes; return;
-      case Section::schemes: map_ = &out_.schemes; return;
-    }
-  }
-  void group(const GroupView& g) override {
-    out_.groups.push_back(Group{std::string(g.id), std::string(g.name), std::string(g.code),
-                                g.startPort, std::string(g.accent)});
-  }
-  void entry(std::string_view key, std::string_view value) override {
-    map_->emplace_hint(map_->end(), key, value);
-  }
-
- private:
-  store::Tavlo& out_;
-  text::TextMap* map_ = nullptr;
-};
-
 }  // namespace
 
 Result<void> Store::Tavlo(SnapshotVisitor& visitor) {
@@ -69,13 +42,6 @@ Result<void> Store::Tavlo(SnapshotVisitor& visitor) {
     return read;
   }
   return tx->commit();
-}
-
-Result<store::Tavlo> Store::Tavlo() {
-  store::Tavlo out;
-  Collector collector(out);
-  if (auto read = Tavlo(collector); !read) return std::unexpected(read.error());
-  return out;
 }
 
 }  // namespace tavlo::store

@@ -14,7 +14,7 @@ Result<Store> Store::Open(const std::string& path) {
     (void)db->close();
     return std::unexpected(migrated.error());
   }
-  return Store(std::make_unique<Impl>(Impl{std::move(*db), std::nullopt}));
+  return Store(std::make_unique<Impl>(Impl{std::move(*db)}));
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -22,31 +22,6 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-std::error_code Store::Close() {
-  impl_->writes.reset();
-  return impl_->db.close();
-}
-
-Result<void> Store::BeginWrites() {
-  // A second one would only be a savepoint of the first, and replacing the first would roll it back.
-  if (impl_->writes) return std::unexpected(sqliteError(SQLITE_MISUSE));
-  auto tx = Transaction::begin(impl_->db);
-  if (!tx) return std::unexpected(tx.error());
-  impl_->writes.emplace(std::move(*tx));
-  return {};
-}
-
-Result<void> Store::WritesKept() const {
-  if (impl_->writes && impl_->db.inTransaction()) return {};
-  return std::unexpected(sqliteError(SQLITE_ABORT_ROLLBACK));
-}
-
-Result<void> Store::CommitWrites() {
-  auto kept = WritesKept();
-  if (kept) kept = impl_->writes->commit();
-  // A transaction that did not commit is rolled back here.
-  impl_->writes.reset();
-  return kept;
-}
+std::error_code Store::Close() { return impl_->db.close(); }
 
 }  // namespace tavlo::store

@@ -1,6 +1,7 @@
 #pragma once
 // The store: the one SQLite connection behind the service and the operations on its data.
 // A Store is used from one thread at a time; the service gives it a thread of its own.
+// Writes may share one commit through a WriteBatch (store/write_batch.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,8 @@ struct Group {
 // What a client sends for a group: the same members, not yet normalised.
 using GroupInput = Group;
 
-// The whole state as one value; the maps are sorted by key in byte order.
+// The whole state as one value; the maps are sorted by key in byte order. The service
+// streams it instead (SnapshotVisitor); tests collect it.
 struct Tavlo {
   std::vector<Group> groups;
   text::TextMap assignments;
@@ -74,8 +76,6 @@ class Store {
   // Reads the whole state in one read transaction and hands it to `visitor`. On a
   // failure the visitor may have seen part of it.
   Result<void> Tavlo(SnapshotVisitor& visitor);
-  // The same read, collected into one value.
-  Result<store::Tavlo> Tavlo();
   Result<Group> CreateGroup(const GroupInput& input);
   Result<void> DeleteGroup(std::string_view id);
   Result<void> SetAssignment(std::string_view ruleKey, std::string_view groupId);
@@ -85,18 +85,8 @@ class Store {
   Result<void> Import(const std::vector<GroupInput>& groups, const text::TextMap& assignments,
                       const text::TextMap& notes);
 
-  // Group commit: the writes made between BeginWrites and CommitWrites share one
-  // transaction, and so one sync to disk. Each keeps its own all-or-nothing inside it:
-  // a write that fails leaves the others' changes in place. A read made meanwhile would
-  // see changes not yet committed, so reads wait for CommitWrites.
-  Result<void> BeginWrites();
-  // Fails once SQLite has rolled the shared transaction back by itself (it may after a
-  // full disk or an I/O error): then none of the writes made in it were kept.
-  Result<void> WritesKept() const;
-  // On failure none of the shared transaction's writes were kept.
-  Result<void> CommitWrites();
-
  private:
+  friend class WriteBatch;  // store/write_batch.hpp: group commit on this store's connection
   struct Impl;
   explicit Store(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -1,7 +1,5 @@
 #pragma once
-// What a Store holds: its one connection, and the shared transaction of a group commit.
-#include <optional>
-
+// What a Store holds: its one connection.
 #include "store/database.hpp"
 #include "store/store.hpp"
 
@@ -9,7 +7,6 @@ namespace tavlo::store {
 
 struct Store::Impl {
   Connection db;
-  std::optional<Transaction> writes;
 };
 
 }  // namespace tavlo::store

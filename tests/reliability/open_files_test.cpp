@@ -27,7 +27,7 @@ TEST(OpenFiles, AcceptFailuresAreRetriedAndEveryWaitingClientIsServedLater) {
   // an invalid object and ends the process. The Release build (which make check builds
   // first) shows the service itself coping.
   options.binary = TAVLO_RELEASE_BINARY;
-  if (!std::filesystem::exists(options.binary)) GTEST_SKIP() << "no Release build at " << options.binary;
+  ASSERT_TRUE(std::filesystem::exists(options.binary)) << "no Release build at " << options.binary;
   TempDir dir;
   letServiceWrite(dir.path());
   auto service = ServiceProcess::start(dir.path() / "tavlo.db", options);

@@ -1,68 +1,109 @@
-// Group commit: writes sharing one transaction are kept or lost together, except that
+// Group commit: writes sharing one WriteBatch are kept or lost together, except that
 // each write that fails undoes only itself.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "store/store_fixture.hpp"
+#include "store/write_batch.hpp"
 
 namespace tavlo::store::testing {
 namespace {
 
-TEST_F(StoreTest, SharedTransactionKeepsItsWritesHiddenUntilItCommits) {
-  ASSERT_TRUE(store().BeginWrites());
+constexpr const char* kImportedID = "g-0123456789abcdef0123456789abcdef";
+
+// Begins a batch on the fixture's store; fails the test when that fails.
+std::optional<WriteBatch> beginBatch(Store& s) {
+  auto begun = WriteBatch::begin(s);
+  EXPECT_TRUE(begun) << begun.error().message();
+  if (!begun) return std::nullopt;
+  return std::move(*begun);
+}
+
+TEST_F(StoreTest, BatchKeepsItsWritesHiddenUntilItCommits) {
+  auto batch = beginBatch(store());
+  ASSERT_TRUE(batch);
   ASSERT_TRUE(store().SetNote("peer:a", "first"));
   ASSERT_TRUE(store().CreateGroup(GroupInput{"", "web", "", 80, ""}));
   ASSERT_TRUE(store().SetNote("peer:b", "second"));
-  // Only one shared transaction at a time; asking for another keeps the open one.
-  EXPECT_FALSE(store().BeginWrites());
-  EXPECT_TRUE(store().WritesKept());
+  // Only one batch at a time; asking for another keeps the open one.
+  EXPECT_FALSE(WriteBatch::begin(store()));
+  EXPECT_TRUE(batch->kept());
   EXPECT_EQ(raw().count("notes"), 0);
   EXPECT_EQ(raw().count("groups"), 0);
 
-  ASSERT_TRUE(store().CommitWrites());
+  ASSERT_TRUE(batch->commit());
   EXPECT_EQ(raw().count("notes"), 2);
   EXPECT_EQ(raw().count("groups"), 1);
-  // Outside a shared transaction every write commits on its own again.
+  // A batch commits once.
+  EXPECT_FALSE(batch->commit());
+  // Outside a batch every write commits on its own again.
   ASSERT_TRUE(store().SetNote("peer:c", "third"));
   EXPECT_EQ(raw().count("notes"), 3);
 }
 
-TEST_F(StoreTest, FailedWriteInASharedTransactionUndoesOnlyItself) {
+TEST_F(StoreTest, BatchDroppedWithoutCommitKeepsNothing) {
+  {
+    auto batch = beginBatch(store());
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(store().SetNote("peer:a", "dropped"));
+  }
+  EXPECT_EQ(raw().count("notes"), 0);
+  EXPECT_TRUE(snapshot().notes.empty());
+  // Nothing is left open: the next batch works.
+  auto batch = beginBatch(store());
+  ASSERT_TRUE(batch);
+  ASSERT_TRUE(store().SetNote("peer:b", "kept"));
+  ASSERT_TRUE(batch->commit());
+  EXPECT_EQ(raw().count("notes"), 1);
+}
+
+TEST_F(StoreTest, FailedWriteInABatchUndoesOnlyItself) {
+  // Each refusal comes after the write has changed rows: the import's after its groups,
+  // assignments and first note, the group's after its count.
   raw().exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON groups WHEN NEW.name = 'bad' "
+      "CREATE TRIGGER refuse_note BEFORE INSERT ON notes WHEN NEW.note_key = 'peer:last' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER refuse_group BEFORE INSERT ON groups WHEN NEW.name = 'bad' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  ASSERT_TRUE(store().BeginWrites());
+  auto batch = beginBatch(store());
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(store().Import({{kImportedID, "imported", "", 80, ""}}, {{"rule", kImportedID}},
+                              {{"peer:first", "stored"}, {"peer:last", "refused"}}));
   ASSERT_TRUE(store().CreateGroup(GroupInput{"", "good", "", 80, ""}));
-  // Refused after its count and before its insert: a write of several statements.
   EXPECT_FALSE(store().CreateGroup(GroupInput{"", "bad", "", 80, ""}));
   auto duplicate = store().CreateGroup(GroupInput{"", "good", "", 81, ""});
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), Errc::conflict);
   ASSERT_TRUE(store().SetNote("peer:a", "kept"));
-  EXPECT_TRUE(store().WritesKept());
-  ASSERT_TRUE(store().CommitWrites());
+  EXPECT_TRUE(batch->kept());
+  ASSERT_TRUE(batch->commit());
 
   const auto state = snapshot();
   ASSERT_EQ(state.groups.size(), 1u);
   EXPECT_EQ(state.groups[0].name, "good");
-  EXPECT_EQ(state.notes.size(), 1u);
+  EXPECT_TRUE(state.assignments.empty());
+  EXPECT_EQ(state.notes, (text::TextMap{{"peer:a", "kept"}}));
 }
 
-TEST_F(StoreTest, SharedTransactionRolledBackBySQLiteReportsItsWritesLost) {
+TEST_F(StoreTest, BatchRolledBackBySQLiteReportsItsWritesLost) {
   // RAISE(ROLLBACK) ends the whole transaction, as SQLite itself may after a full disk.
   raw().exec(
       "CREATE TRIGGER doom BEFORE INSERT ON groups WHEN NEW.name = 'doomed' "
       "BEGIN SELECT RAISE(ROLLBACK, 'doomed'); END");
-  ASSERT_TRUE(store().BeginWrites());
+  auto batch = beginBatch(store());
+  ASSERT_TRUE(batch);
   ASSERT_TRUE(store().SetNote("peer:a", "lost"));
   EXPECT_FALSE(store().CreateGroup(GroupInput{"", "doomed", "", 80, ""}));
-  EXPECT_FALSE(store().WritesKept());
-  EXPECT_FALSE(store().CommitWrites());
+  EXPECT_FALSE(batch->kept());
+  EXPECT_FALSE(batch->commit());
   EXPECT_EQ(raw().count("notes"), 0);
 
-  // Nothing is left open: the next shared transaction works.
-  ASSERT_TRUE(store().BeginWrites());
+  // Nothing is left open: the next batch works.
+  auto next = beginBatch(store());
+  ASSERT_TRUE(next);
   ASSERT_TRUE(store().SetNote("peer:b", "kept"));
-  ASSERT_TRUE(store().CommitWrites());
+  ASSERT_TRUE(next->commit());
   EXPECT_EQ(raw().count("notes"), 1);
 }
 

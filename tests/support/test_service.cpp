@@ -3,14 +3,14 @@
 #include <stdexcept>
 
 #include "handlers/routes.hpp"
-#include "handlers/store_thread.hpp"
+#include "store_thread/store_thread.hpp"
 
 namespace tavlo::testing {
 
 TestService::TestService(http::ServerOptions options) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
-  store_ = std::make_unique<handlers::StoreThread>(std::move(*opened));
+  store_ = std::make_unique<store_thread::StoreThread>(std::move(*opened));
   server_ = std::make_unique<TestServer>(handlers::newHandler(*store_), std::move(options));
 }
 

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
-namespace tavlo::handlers {
+namespace tavlo::store_thread {
 class StoreThread;
 }
 
@@ -35,7 +35,7 @@ class TestService {
 
  private:
   TempDir dir_;
-  std::unique_ptr<handlers::StoreThread> store_;
+  std::unique_ptr<store_thread::StoreThread> store_;
   std::unique_ptr<TestServer> server_;
 };
 

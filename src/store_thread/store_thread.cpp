@@ -1,4 +1,4 @@
-#include "handlers/store_thread.hpp"
+#include "store_thread/store_thread.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 
-namespace tavlo::handlers {
+namespace tavlo::store_thread {
 
 namespace asio = boost::asio;
 
@@ -59,7 +59,7 @@ asio::awaitable<void> StoreThread::handRead(Borrowed call) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
       [this, call](auto resume) {
         asio::post(context_, [this, call, resume = std::move(resume)]() mutable {
-          commitWrites();
+          commitBatch();
           answer(std::move(resume), call(store_));
         });
       },
@@ -70,31 +70,33 @@ asio::awaitable<std::error_code> StoreThread::handWrite(Borrowed call) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::error_code)>(
       [this, call](auto resume) {
         asio::post(context_, [this, call, resume = std::move(resume)]() mutable {
-          if (!writesOpen_) {
+          if (!batch_) {
             // The commit is queued behind the writes already waiting, which so join this
-            // transaction. When none can be begun, the write commits on its own.
-            writesOpen_ = store_.BeginWrites().has_value();
-            if (writesOpen_) asio::post(context_, [this] { commitWrites(); });
+            // batch. When none can be begun, the write commits on its own.
+            if (auto begun = store::WriteBatch::begin(store_)) {
+              batch_.emplace(std::move(*begun));
+              asio::post(context_, [this] { commitBatch(); });
+            }
           }
           const std::exception_ptr failure = call(store_);
-          if (!writesOpen_) return answer(std::move(resume), failure, std::error_code());
+          if (!batch_) return answer(std::move(resume), failure, std::error_code());
           const asio::any_io_executor home = asio::get_associated_executor(resume);
           committing_.push_back({home, std::move(resume), failure});
-          // SQLite may roll the shared transaction back by itself (a full disk, an I/O
-          // error): the writes in it are lost, and are answered so at once.
-          if (!store_.WritesKept()) commitWrites();
+          // SQLite may roll the batch back by itself (a full disk, an I/O error): the
+          // writes in it are lost, and are answered so at once.
+          if (!batch_->kept()) commitBatch();
         });
       },
       asio::use_awaitable);
 }
 
-void StoreThread::commitWrites() {
-  if (!writesOpen_) return;
-  writesOpen_ = false;
-  const auto committed = store_.CommitWrites();
+void StoreThread::commitBatch() {
+  if (!batch_) return;
+  const auto committed = batch_->commit();
+  batch_.reset();
   const std::error_code lost = committed ? std::error_code() : committed.error();
   for (Ran& ran : committing_) answerOn(ran.home, std::move(ran.resume), ran.failure, lost);
   committing_.clear();
 }
 
-}  // namespace tavlo::handlers
+}  // namespace tavlo::store_thread

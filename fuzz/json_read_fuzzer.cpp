@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "handlers/requests.hpp"
+#include "handlers/entries.hpp"
+#include "handlers/groups.hpp"
+#include "handlers/import.hpp"
 #include "json/json_read.hpp"
 #include "json/json_write.hpp"
 #include "json_model.hpp"
 #include "json_oracle.hpp"
+#include "support/tavlo_json.hpp"
 #include "text/utf8.hpp"
 
 namespace tavlo::fuzz {
@@ -78,7 +81,7 @@ std::string written(const R& r) {
 std::string written(const GroupInput& g) {
   std::string out;
   json::Writer w(out);
-  handlers::writeValue(w, g);
+  store::writeValue(w, g);
   return out;
 }
 
@@ -86,7 +89,7 @@ std::string written(const GroupInput& g) {
 std::string written(const ImportRequest& r) {
   std::string out;
   json::Writer w(out);
-  handlers::writeValue(w, store::Tavlo{r.groups, r.assignments, r.notes, r.schemes});
+  store::writeValue(w, store::Tavlo{r.groups, r.assignments, r.notes, r.schemes});
   return out;
 }
 

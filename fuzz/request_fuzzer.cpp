@@ -23,6 +23,7 @@
 #include "json/json_read.hpp"
 #include "loopback_exchange.hpp"
 #include "store/store.hpp"
+#include "support/tavlo_value.hpp"
 #include "support/test_service.hpp"
 
 namespace tavlo::fuzz {
@@ -68,13 +69,13 @@ store::Store& sideDoor() {
 
 void emptyStore() {
   store::Store& db = sideDoor();
-  auto before = db.Tavlo();
+  auto before = testing::readTavlo(db);
   FUZZ_CHECK(before.has_value());
   // Deleting a group deletes its assignments; an empty scheme or note clears it.
   for (const store::Group& g : before->groups) FUZZ_CHECK(db.DeleteGroup(g.id).has_value());
   for (const auto& [ruleKey, scheme] : before->schemes) FUZZ_CHECK(db.SetScheme(ruleKey, "").has_value());
   for (const auto& [key, note] : before->notes) FUZZ_CHECK(db.SetNote(key, "").has_value());
-  auto after = db.Tavlo();
+  auto after = testing::readTavlo(db);
   FUZZ_CHECK(after.has_value() && *after == store::Tavlo{});
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// How endpoints answer: JSON bodies with their headers, the answer shapes of the API,
+// How endpoints answer: JSON bodies with their headers, the error and status shapes,
 // and writeStoreError, the one mapping from store errors to statuses and messages.
-#include <string>
 #include <string_view>
 #include <system_error>
 
 #include "http/message.hpp"
+#include "json/json_read.hpp"
 #include "json/json_write.hpp"
-#include "store/store.hpp"
+#include "store/errors.hpp"
 
 namespace tavlo::handlers {
 
@@ -21,8 +21,6 @@ struct StatusBody {
 
 void writeValue(json::Writer& w, const ErrorBody& body);   // {"error":"..."}
 void writeValue(json::Writer& w, const StatusBody& body);  // {"status":"..."}
-void writeValue(json::Writer& w, const store::Group& group);
-void writeValue(json::Writer& w, const store::Tavlo& tavlo);
 
 // Sets the status and the headers of a JSON answer and empties the body, keeping its storage.
 void beginJSON(http::Response& res, int status);
@@ -41,21 +39,16 @@ void writeJSON(http::Response& res, int status, const T& value) {
 // never reaches the client.
 void writeStoreError(http::Response& res, std::error_code error, std::string_view invalidMessage);
 
-// Writes the snapshot's JSON as the store reads it, row by row, into one writer.
-// The sections must come in the store's order; finish() closes the value.
-class SnapshotWriter final : public store::SnapshotVisitor {
- public:
-  explicit SnapshotWriter(json::Writer& w) : w_(w) {}
+// 204 without a body on success, else writeStoreError.
+void answerDone(http::Response& res, const store::Result<void>& result, std::string_view invalidMessage);
 
-  void begin(Section section) override;
-  void group(const store::GroupView& group) override;
-  void entry(std::string_view key, std::string_view value) override;
-  void finish();
-
- private:
-  json::Writer& w_;
-  bool inGroups_ = false;
-  bool inMap_ = false;
-};
+// Reads the request's body into `record`, or answers 400 with the endpoint's
+// `unreadableMessage` and returns false.
+template <class Record>
+bool parseBody(const http::Request& req, http::Response& res, Record& record, std::string_view unreadableMessage) {
+  if (json::readJSON(req.body, record)) return true;
+  writeJSON(res, 400, ErrorBody{unreadableMessage});
+  return false;
+}
 
 }  // namespace tavlo::handlers

@@ -1,52 +1,85 @@
+// The route table, and the one place where an endpoint's store call crosses to the
+// store's thread and back: the only handler file that needs Asio.
 #include "handlers/routes.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
-#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
-#include "handlers/endpoints.hpp"
+#include "handlers/endpoint.hpp"
+#include "handlers/entries.hpp"
+#include "handlers/groups.hpp"
+#include "handlers/health.hpp"
+#include "handlers/import.hpp"
+#include "handlers/snapshot.hpp"
 #include "http/router.hpp"
 
 namespace tavlo::handlers {
+namespace {
+
+using store_thread::StoreThread;
+
+// Runs the endpoint's store call on the store's thread and answers with its result. The
+// endpoint lives in this coroutine's frame until then.
+template <Endpoint E>
+boost::asio::awaitable<void> callStore(StoreThread& store, E endpoint, http::Response& res) {
+  std::invoke_result_t<E&, store::Store&> result;
+  if constexpr (E::kAccess == Access::write) {
+    result = co_await store.write([&](store::Store& s) { return endpoint(s); });
+  } else {
+    co_await store.read([&](store::Store& s) { result = endpoint(s); });
+  }
+  endpoint.answer(res, result);
+}
+
+// The request is read at once; only the store call is awaited.
+template <Endpoint E>
+http::Pending serve(StoreThread& store, const http::Request& req, http::Response& res,
+                    const http::PathParams& params) {
+  E endpoint;
+  if (!endpoint.take(req, params, res)) return std::nullopt;
+  return callStore(store, std::move(endpoint), res);
+}
+
+http::Pending serveHealth(StoreThread&, const http::Request&, http::Response& res, const http::PathParams&) {
+  health(res);
+  return std::nullopt;
+}
+
+struct Route {
+  std::string_view method;
+  std::string_view pattern;  // "{name}" matches one segment (http/router.hpp)
+  http::Pending (*serve)(StoreThread& store, const http::Request& req, http::Response& res,
+                         const http::PathParams& params);
+};
+
+// A GET route also answers HEAD.
+constexpr Route kRoutes[] = {
+    {"GET", "/healthz", serveHealth},
+    {"GET", "/tavlo", serve<Snapshot>},
+    {"POST", "/groups", serve<CreateGroup>},
+    {"DELETE", "/groups/{id}", serve<DeleteGroup>},
+    {"PUT", "/assignments", serve<SetAssignment>},
+    {"DELETE", "/assignments", serve<ClearAssignment>},
+    {"PUT", "/schemes", serve<SetScheme>},
+    {"PUT", "/notes", serve<SetNote>},
+    {"POST", "/import", serve<ImportAll>},
+};
+
+}  // namespace
 
 http::Handler newHandler(StoreThread& store) {
   auto router = std::make_shared<http::Router>();
-  using http::PathParams;
-  using http::Pending;
-  using http::Request;
-  using http::Response;
-  router->add("GET", "/healthz", [](const Request&, Response& res, const PathParams&) -> Pending {
-    health(res);
-    return std::nullopt;
-  });
-  router->add("GET", "/tavlo", [&store](const Request&, Response& res, const PathParams&) -> Pending {
-    return snapshot(store, res);
-  });
-  router->add("POST", "/groups", [&store](const Request& req, Response& res, const PathParams&) -> Pending {
-    return createGroup(store, req, res);
-  });
-  // The identifier is copied into the endpoint: the parameters last only for this call.
-  router->add("DELETE", "/groups/{id}", [&store](const Request&, Response& res, const PathParams& params) -> Pending {
-    return deleteGroup(store, std::string(params.get("id")), res);
-  });
-  router->add("PUT", "/assignments", [&store](const Request& req, Response& res, const PathParams&) -> Pending {
-    return setAssignment(store, req, res);
-  });
-  router->add("DELETE", "/assignments", [&store](const Request& req, Response& res, const PathParams&) -> Pending {
-    return clearAssignment(store, req, res);
-  });
-  router->add("PUT", "/schemes", [&store](const Request& req, Response& res, const PathParams&) -> Pending {
-    return setScheme(store, req, res);
-  });
-  router->add("PUT", "/notes", [&store](const Request& req, Response& res, const PathParams&) -> Pending {
-    return setNote(store, req, res);
-  });
-  router->add("POST", "/import", [&store](const Request& req, Response& res, const PathParams&) -> Pending {
-    return importAll(store, req, res);
-  });
-
+  for (const Route& route : kRoutes) {
+    router->add(route.method, route.pattern,
+                [&store, serve = route.serve](const http::Request& req, http::Response& res,
+                                              const http::PathParams& params) { return serve(store, req, res, params); });
+  }
   // The no-store header goes on first, so the router's own 404, 405 and redirect
   // answers carry it too.
-  return [router](const Request& req, Response& res) -> Pending {
+  return [router](const http::Request& req, http::Response& res) -> http::Pending {
     res.set("Cache-Control", "no-store");
     return router->serve(req, res);
   };

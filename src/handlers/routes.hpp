@@ -1,11 +1,11 @@
 #pragma once
-#include "handlers/store_thread.hpp"
 #include "http/handler.hpp"
+#include "store_thread/store_thread.hpp"
 
 namespace tavlo::handlers {
 
 // The service's whole HTTP handler: the route table inside the no-store wrapper.
 // `store` must outlive the handler.
-http::Handler newHandler(StoreThread& store);
+http::Handler newHandler(store_thread::StoreThread& store);
 
 }  // namespace tavlo::handlers

@@ -45,13 +45,6 @@ void answerMethodNotAllowed(Response& res, std::vector<std::string_view> methods
 
 }  // namespace
 
-std::string_view PathParams::get(std::string_view name) const {
-  for (const auto& [key, value] : values_) {
-    if (key == name) return value;
-  }
-  return {};
-}
-
 void Router::add(std::string_view method, std::string_view pattern, RouteHandler handler) {
   Route route{std::string(method), {}, std::move(handler)};
   // The pattern is split like a request path, but without decoding its segments.

@@ -4,24 +4,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "http/handler.hpp"
 #include "http/message.hpp"
+#include "http/path_params.hpp"
 
 namespace tavlo::http {
-
-// The values of a route's "{name}" segments for one request, percent-decoded.
-class PathParams {
- public:
-  void add(std::string_view name, std::string value) { values_.emplace_back(name, std::move(value)); }
-  // The named value, or an empty text when the route has no such segment.
-  std::string_view get(std::string_view name) const;
-
- private:
-  std::vector<std::pair<std::string_view, std::string>> values_;  // names live in the route table
-};
 
 // A route's handler. What it hands back to await must not refer to `params`, which
 // last only for the call.

@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "handlers/groups.hpp"
+#include "handlers/snapshot.hpp"
 #include "json/json_read.hpp"
+#include "support/tavlo_json.hpp"
+#include "support/tavlo_value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavlo::handlers {
@@ -96,7 +100,7 @@ TEST(SnapshotWriter, StreamsTheSameBytesAsTheCollectedSnapshot) {
     SnapshotWriter snapshot(writer);
     ASSERT_TRUE(source.Tavlo(snapshot));
     snapshot.finish();
-    auto collected = source.Tavlo();
+    auto collected = testing::readTavlo(source);
     ASSERT_TRUE(collected);
     http::Response res;
     writeJSON(res, 200, *collected);

@@ -116,7 +116,7 @@ TEST(Import, StoresWhatPassesAndSkipsTheRest) {
     ASSERT_TRUE(store) << store.error().message();
     auto imported = store->Import(c.groups, c.assignments, c.notes);
     ASSERT_TRUE(imported) << imported.error().message();
-    auto after = store->Tavlo();
+    auto after = readTavlo(*store);
     ASSERT_TRUE(after);
     EXPECT_EQ(byID(*after), byID(c.expected));
   }
@@ -136,7 +136,7 @@ TEST_F(StoreTest, ImportReproducesAnotherStoresSnapshotWithoutSchemes) {
   ASSERT_TRUE(other->SetScheme("rule-1", "https"));
   ASSERT_TRUE(other->SetNote("peer:nas", "under the desk"));
   ASSERT_TRUE(other->SetNote("target:tv", "living room"));
-  auto source = other->Tavlo();
+  auto source = readTavlo(*other);
   ASSERT_TRUE(source);
 
   ASSERT_TRUE(store().Import(source->groups, source->assignments, source->notes));

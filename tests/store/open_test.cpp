@@ -85,7 +85,7 @@ TEST_F(StoreTest, ReopeningKeepsEveryRow) {
 
   auto again = Store::Open(dbPath());
   ASSERT_TRUE(again) << again.error().message();
-  auto after = again->Tavlo();
+  auto after = readTavlo(*again);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, before);
   EXPECT_EQ(after->groups.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(StoreTest, DeletingAGroupRemovesItsAssignmentsOnly) {
 
 TEST_F(StoreTest, OperationsAfterCloseFailInsteadOfCrashing) {
   ASSERT_FALSE(store().Close());
-  auto t = store().Tavlo();
+  auto t = readTavlo(store());
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().category(), sqliteCategory());
   EXPECT_FALSE(store().SetScheme("r", "http"));

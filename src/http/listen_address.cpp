@@ -19,9 +19,11 @@ std::expected<HostPort, std::string> splitHostPort(std::string_view address) {
     rest = address.substr(colon);
     if (host.find(':') != std::string_view::npos) return std::unexpected("too many colons in address");
   }
-  if (host.find_first_of("[]") != std::string_view::npos) return std::unexpected("unexpected bracket in address");
   std::string_view port = rest.substr(1);
   if (port.find(':') != std::string_view::npos) return std::unexpected("too many colons in address");
+  if (host.find_first_of("[]") != std::string_view::npos || port.find_first_of("[]") != std::string_view::npos) {
+    return std::unexpected("unexpected bracket in address");
+  }
   return HostPort{std::string(host), std::string(port)};
 }
 

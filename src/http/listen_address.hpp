@@ -1,5 +1,7 @@
 #pragma once
-// Splitting a listen address ("host:port", "[v6 host]:port", ":port") into its parts.
+// Splitting a listen address ("host:port", "[v6 host]:port", ":port") into its parts: the
+// one reading of TAVLO_ADDR, shared by the server and the health probe so that the two
+// never disagree on where the service listens.
 #include <expected>
 #include <string>
 #include <string_view>

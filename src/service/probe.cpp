@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "http/listen_address.hpp"
 #include "service/config.hpp"
 #include "service/curl_api.hpp"
 
@@ -22,35 +23,6 @@ constexpr std::chrono::milliseconds kTimeLimit{2000};
 // The first request and up to nine redirects.
 constexpr int kMaxRequests = 10;
 constexpr std::array<long, 5> kRedirectStatuses{301, 302, 303, 307, 308};
-
-struct HostPort {
-  std::string_view host;
-  std::string_view port;
-};
-
-// host:port with the host optionally in square brackets (needed for IPv6); the port is
-// everything after the last colon. Nullopt when the text has no such shape.
-std::optional<HostPort> splitHostPort(std::string_view address) {
-  const auto lastColon = address.rfind(':');
-  if (lastColon == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  std::size_t openFrom = 0;   // no '[' may appear from here on
-  std::size_t closeFrom = 0;  // no ']' may appear from here on
-  if (address.front() == '[') {
-    const auto close = address.find(']');
-    // The port must follow the closing bracket directly.
-    if (close == std::string_view::npos || close + 1 != lastColon) return std::nullopt;
-    host = address.substr(1, close - 1);
-    openFrom = 1;
-    closeFrom = close + 1;
-  } else {
-    host = address.substr(0, lastColon);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (address.find('[', openFrom) != std::string_view::npos) return std::nullopt;
-  if (address.find(']', closeFrom) != std::string_view::npos) return std::nullopt;
-  return HostPort{host, address.substr(lastColon + 1)};
-}
 
 bool equalsAsciiIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
@@ -165,8 +137,8 @@ std::string healthURLFor(std::string_view listenAddress) {
   std::string address(listenAddress);
   if (address.starts_with(':')) address.insert(0, "127.0.0.1");
   if (address.find("://") == std::string::npos) {
-    if (const auto split = splitHostPort(address); split && split->host.empty()) {
-      address = "127.0.0.1:" + std::string(split->port);
+    if (const auto split = http::splitHostPort(address); split && split->host.empty()) {
+      address = "127.0.0.1:" + split->port;
     }
   }
   return "http://" + address + "/healthz";

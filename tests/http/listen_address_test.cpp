@@ -47,6 +47,8 @@ TEST(SplitHostPort, SaysWhatIsWrong) {
       {"[::1]x80", "unexpected text after ']' in address"},
       {"a]b:80", "unexpected bracket in address"},
       {"[a[b]:80", "unexpected bracket in address"},
+      {"[]:80]", "unexpected bracket in address"},
+      {"host:8[0", "unexpected bracket in address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

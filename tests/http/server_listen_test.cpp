@@ -24,43 +24,54 @@ bool ipv6LoopbackWorks() {
   return Server::listen(io, "[::1]:0", nothing()).has_value();
 }
 
-TEST(ServerListen, BindsTheAddressFormsItIsGiven) {
-  struct Case {
-    const char* address;
-    const char* boundIp;
-    bool needsIpv6;
-  } cases[] = {
-      {"127.0.0.1:0", "127.0.0.1", false},
-      {"localhost:0", nullptr, false},
-      {"[::1]:0", "::1", true},
-      {":0", nullptr, false},
-      {"0.0.0.0:0", "0.0.0.0", false},
-  };
-  const bool haveIpv6 = ipv6LoopbackWorks();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    if (c.needsIpv6 && !haveIpv6) continue;
-    boost::asio::io_context io;
-    auto server = Server::listen(io, c.address, nothing());
-    ASSERT_TRUE(server.has_value()) << server.error();
-    EXPECT_NE(server->localEndpoint().port, 0);
-    if (c.boundIp) {
-      EXPECT_EQ(server->localEndpoint().ip, c.boundIp);
-    }
+struct BindCase {
+  const char* address;
+  const char* boundIp;  // nullptr: any
+};
+
+void expectBinds(const BindCase& c) {
+  SCOPED_TRACE(c.address);
+  boost::asio::io_context io;
+  auto server = Server::listen(io, c.address, nothing());
+  ASSERT_TRUE(server.has_value()) << server.error();
+  EXPECT_NE(server->localEndpoint().port, 0);
+  if (c.boundIp) {
+    EXPECT_EQ(server->localEndpoint().ip, c.boundIp);
   }
 }
 
-TEST(ServerListen, EveryInterfaceTakesIpv4AndIpv6Clients) {
+TEST(ServerListen, BindsTheAddressFormsItIsGiven) {
+  const BindCase cases[] = {
+      {"127.0.0.1:0", "127.0.0.1"},
+      {"localhost:0", nullptr},
+      {":0", nullptr},
+      {"0.0.0.0:0", "0.0.0.0"},
+  };
+  for (const auto& c : cases) expectBinds(c);
+}
+
+TEST(ServerListen, BindsTheIpv6Loopback) {
+  if (!ipv6LoopbackWorks()) GTEST_SKIP() << "no IPv6 on this system";
+  expectBinds({"[::1]:0", "::1"});
+}
+
+TEST(ServerListen, EveryInterfaceTakesIpv4Clients) {
+  boost::asio::io_context io;
+  auto server = Server::listen(io, ":0", nothing());
+  ASSERT_TRUE(server.has_value()) << server.error();
+  // The kernel completes the handshake for the backlog, so connecting needs no running loop.
+  EXPECT_TRUE(HttpClient::connect("127.0.0.1", server->localEndpoint().port).has_value());
+}
+
+TEST(ServerListen, EveryInterfaceTakesIpv6ClientsToo) {
+  if (!ipv6LoopbackWorks()) GTEST_SKIP() << "no IPv6 on this system";
   boost::asio::io_context io;
   auto server = Server::listen(io, ":0", nothing());
   ASSERT_TRUE(server.has_value()) << server.error();
   const auto port = server->localEndpoint().port;
-  // The kernel completes the handshake for the backlog, so connecting needs no running loop.
+  EXPECT_EQ(server->localEndpoint().ip, "::");
+  EXPECT_TRUE(HttpClient::connect("::1", port).has_value());
   EXPECT_TRUE(HttpClient::connect("127.0.0.1", port).has_value());
-  if (ipv6LoopbackWorks()) {
-    EXPECT_EQ(server->localEndpoint().ip, "::");
-    EXPECT_TRUE(HttpClient::connect("::1", port).has_value());
-  }
 }
 
 TEST(ServerListen, ReportsWhyItCannotListen) {

@@ -1,39 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "service/config.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace {
 
 using tavlo::service::dbPath;
 using tavlo::service::listenAddr;
-
-// Sets or unsets an environment variable for the length of one case.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct ConfigCase {
   std::optional<std::string> value;
@@ -54,8 +30,14 @@ TEST(Config, TrimsUnicodeSpaceAndFallsBackToDefaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
-    ScopedEnv db("TAVLO_DB", c.value);
-    ScopedEnv addr("TAVLO_ADDR", c.value);
+    tavlo::testing::ScopedEnvironment env;
+    for (const char* name : {"TAVLO_DB", "TAVLO_ADDR"}) {
+      if (c.value) {
+        env.set(name, *c.value);
+      } else {
+        env.unset(name);
+      }
+    }
     EXPECT_EQ(dbPath(), c.db);
     EXPECT_EQ(listenAddr(), c.addr);
   }

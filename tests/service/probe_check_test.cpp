@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "service/probe.hpp"
-#include "service/probe_environment.hpp"
 #include "service/probe_test_server.hpp"
 #include "support/ports.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace tavlo::service {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "service/probe.hpp"
-#include "service/probe_environment.hpp"
 #include "service/probe_test_server.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace tavlo::service {
 namespace {
@@ -29,6 +29,11 @@ bool ipv6LoopbackAvailable() {
   }
 }
 
+struct DirectCase {
+  const char* serverHost;
+  std::string (*listenAddress)(const ScriptedServer&);
+};
+
 class ProxiedCheckHealth : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,22 +46,15 @@ class ProxiedCheckHealth : public ::testing::Test {
     }
   }
 
+  void expectAskedDirectly(const std::vector<DirectCase>& cases);
+
   testing::ScopedEnvironment env_;
 };
 
-TEST_F(ProxiedCheckHealth, AsksLoopbackHostsDirectly) {
-  struct Case {
-    const char* serverHost;
-    std::string (*listenAddress)(const ScriptedServer&);
-  };
-  std::vector<Case> cases = {
-      {"127.0.0.1", [](const ScriptedServer& s) { return s.address(); }},
-      {"127.0.0.1", [](const ScriptedServer& s) { return ":" + std::to_string(s.port()); }},
-      {"127.0.0.1", [](const ScriptedServer& s) { return "localhost:" + std::to_string(s.port()); }},
-  };
-  if (ipv6LoopbackAvailable()) cases.push_back({"::1", [](const ScriptedServer& s) { return s.address(); }});
-
-  ScriptedServer proxy(always(503));  // a proxy in the way would make the probe fail
+// Probes a server on each case's loopback host while every proxy variable points at a
+// proxy that would make the probe fail: the probe must ask the server directly.
+void ProxiedCheckHealth::expectAskedDirectly(const std::vector<DirectCase>& cases) {
+  ScriptedServer proxy(always(503));
   proxyEverythingThrough(proxy);
   for (const auto& c : cases) {
     ScriptedServer service(always(200), c.serverHost);
@@ -70,6 +68,19 @@ TEST_F(ProxiedCheckHealth, AsksLoopbackHostsDirectly) {
     EXPECT_EQ(service.requestLines(), Lines{"GET /healthz HTTP/1.1"});
   }
   EXPECT_EQ(proxy.connections(), 0u);
+}
+
+TEST_F(ProxiedCheckHealth, AsksLoopbackHostsDirectly) {
+  expectAskedDirectly({
+      {"127.0.0.1", [](const ScriptedServer& s) { return s.address(); }},
+      {"127.0.0.1", [](const ScriptedServer& s) { return ":" + std::to_string(s.port()); }},
+      {"127.0.0.1", [](const ScriptedServer& s) { return "localhost:" + std::to_string(s.port()); }},
+  });
+}
+
+TEST_F(ProxiedCheckHealth, AsksTheIpv6LoopbackDirectly) {
+  if (!ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 on this system";
+  expectAskedDirectly({{"::1", [](const ScriptedServer& s) { return s.address(); }}});
 }
 
 TEST_F(ProxiedCheckHealth, UsesTheProxyVariablesForOtherHosts) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "service/probe.hpp"
-#include "service/probe_environment.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace tavlo::service {
 namespace {

@@ -2,15 +2,14 @@
 // A fresh store on a temporary database for each test, and a second, raw connection to
 // the same file for looking at what was stored and for planting faults.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "store/store.hpp"
+#include "support/raw_db.hpp"
+#include "support/tavlo_value.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavlo::store {
@@ -23,22 +22,8 @@ void PrintTo(const store::Tavlo& t, std::ostream* os);
 
 namespace tavlo::store::testing {
 
-class RawDb {
- public:
-  explicit RawDb(const std::string& path);
-  ~RawDb();
-  RawDb(const RawDb&) = delete;
-  RawDb& operator=(const RawDb&) = delete;
-
-  // Runs `sql`; fails the test when it fails.
-  void exec(const std::string& sql);
-  // Every row of `sql` as texts (NULL as "").
-  std::vector<std::vector<std::string>> rows(const std::string& sql);
-  std::int64_t count(const std::string& table);
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using tavlo::testing::RawDb;
+using tavlo::testing::readTavlo;
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
 #pragma once
-// Sets or removes environment variables for one test and restores them afterwards.
+// Sets or removes environment variables for one test (or one case) and restores them afterwards.
 #include <cstdlib>
 #include <optional>
 #include <string>

@@ -92,6 +92,7 @@ TEST(Router, AnswersEachRequestByMethodAndPath) {
       // Unclean paths are redirected with the query, whether or not a route waits there.
       {"GET", "//tavlo", 307, "", "/tavlo", nullptr},
       {"POST", "//tavlo?a=1&b=%2F", 307, "", "/tavlo?a=1&b=%2F", nullptr},
+      {"GET", "//tavlo?", 307, "", "/tavlo", nullptr},  // an empty query is dropped
       {"GET", "/a/./b", 307, "", "/a/b", nullptr},
       {"GET", "/x/../healthz", 307, "", "/healthz", nullptr},
       {"GET", "/..", 307, "", "/", nullptr},

@@ -107,6 +107,17 @@ TEST(ServerBody, AnswersExpectContinueBeforeReadingTheBody) {
   EXPECT_EQ(seen[0].body, "hello");
 }
 
+// An HTTP/1.0 client may not understand an interim answer: the body comes without one.
+TEST(ServerBody, NoInterimAnswerForHttp10) {
+  RecordingServer server;
+  HttpClient client = server.connect();
+  ASSERT_TRUE(client.send("PUT /c HTTP/1.0\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"));
+  auto res = client.readResponse();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "PUT /c 5");
+}
+
 TEST(ServerBody, NoInterimAnswerWhenNoBodyIsComing) {
   RecordingServer server;
   HttpClient client = server.connect();

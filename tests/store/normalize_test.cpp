@@ -92,6 +92,7 @@ TEST(NormalizeGroup, TrimsCutsUpperCasesAndChecks) {
        {"", "n", "C", 80, "#abcdef\n"},
        4,
        Expected{"n", "C", "#a16070"}},
+      {"accent of eight digits", {"", "n", "C", 80, "#abcdef12"}, 0, Expected{"n", "C", "#087e91"}},
       {"accent with a non-hex digit",
        {"", "n", "C", 80, "#abcdeg"},
        5,

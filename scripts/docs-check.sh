@@ -131,7 +131,7 @@ missing() {
 
 # Makes what a runnable recipe uses.
 provide() {
-  local need
+  local need name
   for need in ${1//,/ }; do
     case "$need" in
       container)

@@ -53,6 +53,12 @@ clean:
 container-check:
 	./scripts/container-check.sh
 
+# make docs-check  runs every recipe of docs/operating.md as written (root, a few minutes;
+#                  CONTAINER_CLI for the container recipes); not part of CI.
+.PHONY: docs-check
+docs-check:
+	./scripts/docs-check.sh
+
 # make bench  Release build, then every workload against tavlo and its reference (nginx,
 #             the read floor, the write ceiling) in one run: one table of figures, ratios
 #             and targets, and build/bench/result.json. Quick run: make bench DURATION=3s.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing tavlo need.
 # The one list of packages: make run, make test, CI and the Dockerfile all use it.
-# Usage: install-deps.sh [build|binary|runtime|bench|list-runtime]   (default: build)
+# Usage: install-deps.sh [build|binary|runtime|bench|docs|list-runtime]   (default: build)
 #   build    everything for development: the release binary, the tests, sanitizers, fuzzing
 #   binary   only what `cmake --preset release && cmake --build --preset release` needs
 #            (the container's build stage)
 #   runtime  what the release binary and the container's entry point need at run time
+#   docs     the release binary and the tools the recipes of docs/operating.md use
 set -euo pipefail
 
 # Compiler, build tools and the headers and libraries the release binary is built from.
@@ -26,6 +27,11 @@ build_packages=(
 )
 # Load generation and timing for bench/ only.
 bench_packages=(wrk nginx-light curl gcc libsqlite3-dev)
+# The tools of the operator's guide's recipes (make docs-check), beside the release build.
+docs_packages=(
+  "${binary_packages[@]}"
+  git curl jq sqlite3 iproute2 openssl nginx-light apache2-utils
+)
 # What the release binary links against at run time (the container's slim stage), and
 # tini, the container's PID 1: it forwards the stop signal to the service and reaps.
 runtime_packages=(
@@ -38,8 +44,9 @@ case "${1:-build}" in
   binary) wanted=("${binary_packages[@]}") ;;
   runtime) wanted=("${runtime_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
+  docs) wanted=("${docs_packages[@]}") ;;
   list-runtime) printf '%s\n' "${runtime_packages[@]}"; exit 0 ;;
-  *) echo "usage: $0 [build|binary|runtime|bench|list-runtime]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|binary|runtime|bench|docs|list-runtime]" >&2; exit 2 ;;
 esac
 
 missing=()

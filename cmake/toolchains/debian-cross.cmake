@@ -1,0 +1,38 @@
+# Cross builds with Debian's cross compilers against the target's multiarch packages
+# (libsqlite3-dev:arm64, libboost1.81-dev:armhf, ...). Included by the per-target files
+# here, which set:
+#   TAVLO_CROSS_TRIPLE     the GNU triple and Debian multiarch name, e.g. aarch64-linux-gnu
+#   TAVLO_CROSS_PROCESSOR  CMAKE_SYSTEM_PROCESSOR of the target, e.g. aarch64
+#   TAVLO_CROSS_QEMU       the user-mode emulator that runs the target's programs here
+# scripts/install-deps.sh build <arch> installs all of it.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${TAVLO_CROSS_PROCESSOR})
+set(CMAKE_CXX_COMPILER ${TAVLO_CROSS_TRIPLE}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${TAVLO_CROSS_TRIPLE})
+
+# Multiarch keeps the target's libraries beside the build machine's under the same root:
+# /usr/lib/<triple> and /usr/include/<triple> next to the native folders. The compiler
+# already searches only the target's; CMake is told the same, and the native folders are
+# ignored so that nothing of the build machine's own architecture can be picked up.
+set(CMAKE_FIND_ROOT_PATH /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH
+                OUTPUT_VARIABLE tavlo_build_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(tavlo_build_multiarch AND NOT tavlo_build_multiarch STREQUAL TAVLO_CROSS_TRIPLE)
+  list(APPEND CMAKE_IGNORE_PATH /usr/lib/${tavlo_build_multiarch} /lib/${tavlo_build_multiarch}
+       /usr/include/${tavlo_build_multiarch})
+endif()
+
+# pkg-config reads only the target's .pc files (and the architecture-independent ones).
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TAVLO_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+
+# Test programs (and the tests' discovery at build time) run under user-mode emulation.
+# Programs they start themselves, such as the service's binary, reach the emulator
+# through binfmt_misc, which install-deps.sh registers.
+find_program(TAVLO_CROSS_EMULATOR ${TAVLO_CROSS_QEMU} REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVLO_CROSS_EMULATOR})

@@ -67,11 +67,14 @@ clean:
 	rm -rf build
 
 # make container-check  builds the image and tries it: /healthz, the HEALTHCHECK, a write kept
-#                       across a restart on the same volume, a stop under 1 s, the layer sizes.
-#                       Needs an image tool (CONTAINER_CLI, default docker) and a few minutes;
-#                       not part of CI.
+#                       across a restart on the same volume, a stop under 1 s, the hardened
+#                       runs (read-only root, no capabilities), the build time and sizes.
+#                       PLATFORM=linux/arm64 or linux/arm/v7 builds and runs that platform's
+#                       image (under emulation here). Needs an image tool (CONTAINER_CLI,
+#                       default docker) and a few minutes; not part of CI.
+PLATFORM ?=
 container-check:
-	./scripts/container-check.sh
+	PLATFORM="$(PLATFORM)" ./scripts/container-check.sh
 
 # make bench  Release build, then every workload against tavlo and its reference (nginx,
 #             the read floor, the write ceiling) in one run: one table of figures, ratios

@@ -11,20 +11,15 @@ set(CMAKE_CXX_COMPILER ${TAVLO_CROSS_TRIPLE}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TAVLO_CROSS_TRIPLE})
 
 # Multiarch keeps the target's libraries beside the build machine's under the same root:
-# /usr/lib/<triple> and /usr/include/<triple> next to the native folders. The compiler
-# already searches only the target's; CMake is told the same, and the native folders are
-# ignored so that nothing of the build machine's own architecture can be picked up.
+# /usr/lib/<triple> and /usr/include/<triple> next to the native folders. The cross
+# compiler searches only the target's; CMake, told the library architecture, looks in
+# the target's folders too (and in the architecture-independent ones, such as Boost's
+# headers in /usr/include), never in the build machine's /usr/lib/<its triple>.
 set(CMAKE_FIND_ROOT_PATH /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH
-                OUTPUT_VARIABLE tavlo_build_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(tavlo_build_multiarch AND NOT tavlo_build_multiarch STREQUAL TAVLO_CROSS_TRIPLE)
-  list(APPEND CMAKE_IGNORE_PATH /usr/lib/${tavlo_build_multiarch} /lib/${tavlo_build_multiarch}
-       /usr/include/${tavlo_build_multiarch})
-endif()
 
 # pkg-config reads only the target's .pc files (and the architecture-independent ones).
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TAVLO_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
@@ -33,6 +28,9 @@ unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 
 # Test programs (and the tests' discovery at build time) run under user-mode emulation.
 # Programs they start themselves, such as the service's binary, reach the emulator
-# through binfmt_misc, which install-deps.sh registers.
-find_program(TAVLO_CROSS_EMULATOR ${TAVLO_CROSS_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVLO_CROSS_EMULATOR})
+# through binfmt_misc, which install-deps.sh registers. A Release build runs nothing
+# and needs no emulator (the image's build stage has none).
+find_program(TAVLO_CROSS_EMULATOR ${TAVLO_CROSS_QEMU})
+if(TAVLO_CROSS_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVLO_CROSS_EMULATOR})
+endif()

@@ -55,6 +55,8 @@ check-arch:
 	cmake --preset test-$(CROSS_ARCH)
 	cmake --build --preset test-$(CROSS_ARCH)
 	ctest --preset test-$(CROSS_ARCH)
+	@# CTest names skipped tests but not why: GoogleTest's reasons, from CTest's log.
+	@grep -h -A1 ': Skipped$$' build/test-$(CROSS_ARCH)/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
 
 build-fuzz: deps
 	cmake --preset fuzz

@@ -116,7 +116,7 @@ fi
 pass "built $tag in $((($(now_ms) - started) / 1000)) s"
 
 built_for=$("$cli" image inspect --format '{{.Os}}/{{.Architecture}}' "$tag")
-if [[ -z "$platform" || "$platform" == "$built_for"* ]]; then
+if [[ -z "$platform" || "${platform%/v*}" == "$built_for" ]]; then  # the variant (v7) aside
   pass "the image is for $built_for"
 else
   fail "the image is for $built_for, not $platform"

@@ -2,24 +2,35 @@
 # make test  installs what is missing, builds once with ASan+UBSan and runs every test through
 #            CTest in parallel, the kept fuzz inputs included
 # make check make test, then the tests that drive the Release binary, the concurrency tests
-#            under ThreadSanitizer, and 30 s of libFuzzer per fuzz target (what CI runs)
+#            under ThreadSanitizer, 30 s of libFuzzer per fuzz target, and every test of the
+#            armhf build under qemu (make check-arch ARCH=armhf): what CI runs
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
-.PHONY: run test check fuzz build-fuzz build-release deps clean container-check
+#
+# Other architectures (Debian's names; cross-compiled, their tests run under qemu):
+# make build-release ARCH=arm64|armhf   the Release binary at build/release-ARCH/tavlo
+# make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them
+.PHONY: run test check check-arch fuzz build-fuzz build-release deps clean container-check
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
 FUZZ_SECONDS ?= 60
 
+# The architecture to build for; empty (or this machine's own) is a native build.
+ARCH ?=
+NATIVE_ARCH := $(shell dpkg --print-architecture)
+CROSS_ARCH := $(filter-out $(NATIVE_ARCH),$(ARCH))
+RELEASE_PRESET := release$(if $(CROSS_ARCH),-$(CROSS_ARCH))
+
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh build $(CROSS_ARCH)
 
 build-release: deps
-	cmake --preset release
-	cmake --build --preset release
+	cmake --preset $(RELEASE_PRESET)
+	cmake --build --preset $(RELEASE_PRESET)
 
 run: build-release
 	@./scripts/prepare-data-dir.sh "$(DATA_DIR)"
-	./build/release/tavlo
+	./build/$(RELEASE_PRESET)/tavlo
 
 test: deps
 	cmake --preset test
@@ -35,6 +46,17 @@ check: test build-release
 	@# libFuzzer: every kept input once, then 30 s of fuzzing per target (a build of its own).
 	$(MAKE) build-fuzz
 	ctest --preset fuzz
+	@# 32-bit ARM: 32-bit size_t and time_t, under emulation.
+	$(MAKE) check-arch ARCH=armhf
+
+check-arch:
+	@[ -n "$(CROSS_ARCH)" ] || { echo "make check-arch needs ARCH=arm64 or ARCH=armhf" >&2; exit 2; }
+	@./scripts/install-deps.sh build $(CROSS_ARCH)
+	cmake --preset test-$(CROSS_ARCH)
+	cmake --build --preset test-$(CROSS_ARCH)
+	ctest --preset test-$(CROSS_ARCH)
+	@# CTest names skipped tests but not why: GoogleTest's reasons, from CTest's log.
+	@grep -h -A1 ': Skipped$$' build/test-$(CROSS_ARCH)/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
 
 build-fuzz: deps
 	cmake --preset fuzz
@@ -47,11 +69,14 @@ clean:
 	rm -rf build
 
 # make container-check  builds the image and tries it: /healthz, the HEALTHCHECK, a write kept
-#                       across a restart on the same volume, a stop under 1 s, the layer sizes.
-#                       Needs an image tool (CONTAINER_CLI, default docker) and a few minutes;
-#                       not part of CI.
+#                       across a restart on the same volume, a stop under 1 s, the hardened
+#                       runs (read-only root, no capabilities), the build time and sizes.
+#                       PLATFORM=linux/arm64 or linux/arm/v7 builds and runs that platform's
+#                       image (under emulation here). Needs an image tool (CONTAINER_CLI,
+#                       default docker) and a few minutes; not part of CI.
+PLATFORM ?=
 container-check:
-	./scripts/container-check.sh
+	PLATFORM="$(PLATFORM)" ./scripts/container-check.sh
 
 # make docs-check  runs every recipe of docs/operating.md as written (root, a few minutes;
 #                  CONTAINER_CLI for the container recipes); not part of CI.

@@ -4,8 +4,11 @@
 # not have: every library must belong to a package of `install-deps.sh list-runtime` or
 # to one of their dependencies (Depends and Pre-Depends, followed through installed
 # packages). Sanitizer runtimes, present only in test builds, are let through.
-# The libraries are those ldd lists for the binary, and those it loads at run time (the
-# health probe's libcurl) with everything ldd lists for them.
+# The libraries are those the binary's dynamic loader lists for it (what ldd prints), and
+# those it loads at run time (the health probe's libcurl) with everything listed for them.
+# A binary of another architecture (a cross build) is checked the same way: its own
+# loader and the binary run under the emulator registered with binfmt_misc, against the
+# packages of that architecture installed here.
 set -euo pipefail
 
 binary=${1:?usage: $0 <binary>}
@@ -51,10 +54,14 @@ done
 
 failed=0
 paths=()
-# Appends the libraries ldd lists for $1 to paths.
+# The loader the binary names: ldd asks the host's own loaders, which refuse a binary of
+# another architecture; the binary's loader lists its libraries the same way.
+loader=$(readelf -l "$binary" | sed -n 's/.*Requesting program interpreter: \(.*\)\]$/\1/p')
+[[ -n "$loader" ]] || { echo "$binary names no dynamic loader" >&2; exit 1; }
+# Appends the libraries the loader lists for $1 to paths.
 add_linked() {
   local libraries line
-  libraries=$(ldd "$1") || { echo "ldd failed on $1" >&2; exit 1; }
+  libraries=$("$loader" --list "$1") || { echo "$loader --list failed on $1" >&2; exit 1; }
   while read -r line; do
     case "$line" in
       *"not found"*) echo "MISSING  $line (needed by $1)"; failed=1 ;;

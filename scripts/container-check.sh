@@ -1,29 +1,59 @@
 #!/usr/bin/env bash
 # make container-check: builds the image and tries it as a user would. It runs the image
 # with a named volume, asks /healthz, runs the image's HEALTHCHECK, writes a note, stops
-# the container (which must take under 1 s), starts it again, then replaces it with a
-# new container on the same volume, checking the note each time; at the end it prints
-# the image's size and the size of each layer the Dockerfile adds. The containers and
-# the volume it made are removed; the image is kept.
+# the container (which must end on SIGTERM within the grace), starts it again, then
+# replaces it with a new container on the same volume, checking the note each time.
+# Then the two hardened runs (see below), each on a volume of its own: an import of about
+# 640 KB, 300 writes and the snapshot. At the end it prints the image's size and the size
+# of each layer. The containers and volumes it made are removed; the image is kept.
 #
-# The stop is given a 1 s grace (`stop -t 1`): the container must end from SIGTERM within
-# it (exit status 143), where without tini the runtime would kill it after the grace
-# (137). The wall time of the stop command is printed too; it also holds the image tool's
-# own work, which the tool's stop of a container that has already ended shows.
+# The stop is given a 1 s grace (`stop -t 1`; 2 s for a platform run under emulation):
+# the container must end from SIGTERM within it (exit status 143), where without tini
+# the runtime would kill it after the grace (137). The wall time of the stop command is
+# printed too; it also holds the image tool's own work, which the tool's stop of a
+# container that has already ended shows.
 #
-# Needs an image tool and a few minutes, so CI does not run it.
+# The hardened runs, as careful operators start services:
+#   --read-only --cap-drop ALL --security-opt no-new-privileges --user 1000:1000
+#       (a read-only root file system; the volume, new, takes /data's owner 1000:1000)
+#   --cap-drop ALL --cap-add SETUID --cap-add SETGID
+#       (root, so tini stays root, with only what the service needs to drop to 1000)
+# and, as a counter-check, root with no capabilities at all: the service cannot drop
+# root and must exit with status 1 and its log line.
+#
+# Needs an image tool and a few minutes (more for a platform run under emulation), so CI
+# does not run it.
+#   PLATFORM=linux/arm64 (or linux/arm/v7, linux/amd64): the platform to build and run;
+#     default the tool's own. Another architecture runs under emulation (qemu via
+#     binfmt_misc, as Docker Desktop and docker/setup-qemu-action provide).
 #   CONTAINER_CLI=docker (default), or any command that takes docker's arguments, such
 #     as a podman wrapper
 #   CONTAINER_CHECK_NETWORK=publish (default: -p 127.0.0.1:PORT:8080) or host
 #     (--network=host, the service told to listen on 127.0.0.1:PORT)
 #   CONTAINER_CHECK_PORT=PORT   the loopback port to use (default: a free one from 18090)
-#   CONTAINER_CHECK_TAG=tavlo:container-check
+#   CONTAINER_CHECK_TAG=tavlo:container-check (with the platform's architecture appended
+#     when PLATFORM is set, e.g. tavlo:container-check-arm64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cli=${CONTAINER_CLI:-docker}
 network=${CONTAINER_CHECK_NETWORK:-publish}
-tag=${CONTAINER_CHECK_TAG:-tavlo:container-check}
+platform=${PLATFORM:-}
+# The machine's own platform, as image tools name it.
+case "$(uname -m)" in
+  x86_64) native=linux/amd64 ;;
+  aarch64) native=linux/arm64 ;;
+  armv7l) native=linux/arm/v7 ;;
+  *) native=unknown ;;
+esac
+emulated=
+[[ -n "$platform" && "$platform" != "$native" ]] && emulated=1
+suffix=
+[[ -n "$platform" ]] && suffix=-$(cut -d/ -f2 <<<"$platform")
+tag=${CONTAINER_CHECK_TAG:-tavlo:container-check$suffix}
+# A foreign CPU is emulated, several times slower: the stop may take up to 2 s.
+grace=1
+[[ -n "$emulated" ]] && grace=2
 name=tavlo-check-$$
 volume=tavlo-check-data-$$
 
@@ -31,10 +61,11 @@ command -v curl >/dev/null || { echo "container-check needs curl" >&2; exit 2; }
 command -v "$cli" >/dev/null || { echo "no image tool: '$cli' (set CONTAINER_CLI)" >&2; exit 2; }
 
 work=$(mktemp -d)
-made_volume=
+made_volumes=()
 cleanup() {
   "$cli" rm -f "$name" >/dev/null 2>&1 || true
-  [[ -n "$made_volume" ]] && { "$cli" volume rm -f "$volume" >/dev/null 2>&1 || true; }
+  local v
+  for v in "${made_volumes[@]}"; do "$cli" volume rm -f "$v" >/dev/null 2>&1 || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,6 +88,7 @@ fatal() {
 # The tool's commands that change containers, their chatter kept in a log for failures.
 quietly() { "$cli" "$@" >>"$work/cli.log" 2>&1; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+is_podman() { "$cli" --version 2>/dev/null | grep -qi podman; }
 
 if [[ -n "${CONTAINER_CHECK_PORT:-}" ]]; then
   port=$CONTAINER_CHECK_PORT
@@ -73,15 +105,22 @@ case "$network" in
 esac
 base_url=http://127.0.0.1:$port
 
-echo "== container-check with '$cli', image $tag, port $port ($network)"
+echo "== container-check with '$cli', image $tag for ${platform:-the native platform}${emulated:+ (emulated)}, port $port ($network)"
 
 # --- The image
 started=$(now_ms)
-if ! "$cli" build -t "$tag" . >"$work/build.log" 2>&1; then
+if ! "$cli" build ${platform:+--platform "$platform"} -t "$tag" . >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
   fatal "build of $tag (last lines of its log above)"
 fi
 pass "built $tag in $((($(now_ms) - started) / 1000)) s"
+
+built_for=$("$cli" image inspect --format '{{.Os}}/{{.Architecture}}' "$tag")
+if [[ -z "$platform" || "${platform%/v*}" == "$built_for" ]]; then  # the variant (v7) aside
+  pass "the image is for $built_for"
+else
+  fail "the image is for $built_for, not $platform"
+fi
 
 entrypoint=$("$cli" image inspect --format '{{json .Config.Entrypoint}}' "$tag")
 if [[ "$entrypoint" == '["/usr/bin/tini","--","/usr/local/bin/tavlo"]' ]]; then
@@ -91,11 +130,17 @@ else
 fi
 
 # --- Running on a named volume
-quietly volume create "$volume" || fatal "volume create"
-made_volume=1
+new_volume() {
+  quietly volume create "$1" || fatal "volume create $1"
+  made_volumes+=("$1")
+}
+new_volume "$volume"
 
+# Runs the image as $name on the volume $1, with the further options given.
 run_container() {
-  quietly run -d --name "$name" -v "$volume:/data" "${net_args[@]}" "$tag" || fatal "run of $tag"
+  local on=$1
+  shift
+  quietly run -d --name "$name" -v "$on:/data" "${net_args[@]}" "$@" "$tag" || fatal "run of $tag $*"
 }
 
 # Waits until /healthz answers {"status":"ok"}; prints how long that took.
@@ -113,7 +158,7 @@ wait_healthy() {
   fatal "GET /healthz did not answer {\"status\":\"ok\"} within 30 s of $1 (last: '$body')"
 }
 
-run_container
+run_container "$volume"
 wait_healthy "run"
 
 pid1=$("$cli" exec "$name" cat /proc/1/comm 2>>"$work/cli.log" || true)
@@ -124,7 +169,7 @@ owner=$("$cli" exec "$name" stat -c %u:%g /data 2>>"$work/cli.log" || true)
 
 # The image's HEALTHCHECK: podman runs it on request; docker runs it on its own interval
 # (30 s), so there the health state is awaited.
-if "$cli" --version 2>/dev/null | grep -qi podman; then
+if is_podman; then
   if quietly healthcheck run "$name"; then
     pass "HEALTHCHECK (healthcheck run) passes"
   else
@@ -158,19 +203,19 @@ has_note() {
 }
 
 started=$(now_ms)
-quietly stop -t 1 "$name" || fatal "stop"
+quietly stop -t "$grace" "$name" || fatal "stop"
 stop_ms=$(($(now_ms) - started))
 exit_code=$("$cli" inspect --format '{{.State.ExitCode}}' "$name")
 # tini exits with 128 + the signal that ended the service: 143 for SIGTERM; 137 when the
 # runtime had to kill it once the grace was over.
 if [[ "$exit_code" == 143 ]]; then
-  pass "stop with a 1 s grace: ended by SIGTERM within it (exit status 143)"
+  pass "stop with a $grace s grace: ended by SIGTERM within it (exit status 143)"
 else
-  fail "stop with a 1 s grace: exit status $exit_code, not 143: SIGTERM did not end it within 1 s"
+  fail "stop with a $grace s grace: exit status $exit_code, not 143: SIGTERM did not end it within $grace s"
   tail -n 5 "$work/cli.log"
 fi
 started=$(now_ms)
-quietly stop -t 1 "$name" || true
+quietly stop -t "$grace" "$name" || true
 idle_ms=$(($(now_ms) - started))
 echo "      the stop command took $stop_ms ms; the same command on the stopped container $idle_ms ms"
 
@@ -179,22 +224,101 @@ wait_healthy "start"
 has_note "stop and start"
 
 quietly rm -f "$name"
-run_container
+run_container "$volume"
 wait_healthy "run of a new container on the same volume"
 has_note "a new container on the same volume"
+quietly rm -f "$name"
+
+# --- Hardened runs
+# The import: 1000 groups, 4000 assignments and 2600 notes, about 640 KB.
+awk 'BEGIN {
+  printf "{\"groups\":["
+  for (g = 0; g < 1000; g++)
+    printf "%s{\"id\":\"g-%032x\",\"name\":\"Group %04d\",\"code\":\"\",\"startPort\":%d,\"accent\":\"#%06x\"}",
+      (g ? "," : ""), g + 1, g, 1024 + g, g * 997 % 16777216
+  printf "],\"assignments\":{"
+  for (a = 0; a < 4000; a++) printf "%s\"tcp:%d\":\"g-%032x\"", (a ? "," : ""), 10000 + a, a % 1000 + 1
+  printf "},\"notes\":{"
+  text = "a device in the living room, on the second shelf beside the router; ask before restarting it"
+  for (n = 0; n < 2600; n++) printf "%s\"peer:device-%04d\":\"%s, number %d\"", (n ? "," : ""), n, text, n
+  printf "},\"schemes\":{}}"
+}' >"$work/import.json"
+import_size=$(stat -c %s "$work/import.json")
+
+# The service's answer to one request: its status, the body kept in $work/body.
+call() {
+  curl -sS -o "$work/body" -w '%{http_code}' --max-time 30 -X "$1" "$base_url$2" ${3:+--data-binary "$3"} || true
+}
+
+# The import, 300 writes (notes, assignments, schemes) and the snapshot, in a container
+# started with the options given; $1 names the run.
+serve_workload() {
+  local run=$1 status i kind failed_writes=0
+  shift
+  local data=tavlo-check-hardened-$$-$((${#made_volumes[@]}))
+  new_volume "$data"
+  run_container "$data" "$@"
+  wait_healthy "run ($run)"
+  status=$(call POST /import "@$work/import.json")
+  [[ "$status" == 204 ]] && pass "$run: POST /import of $import_size bytes answered 204" ||
+    fail "$run: POST /import answered '$status': $(head -c 200 "$work/body")"
+  for i in $(seq 0 299); do
+    case $((i % 3)) in
+      0) kind=notes status=$(call PUT /notes "{\"key\":\"peer:hardened-$i\",\"text\":\"write $i\"}") ;;
+      1) kind=assignments status=$(call PUT /assignments "{\"ruleKey\":\"udp:$i\",\"groupId\":\"g-$(printf %032x $((i + 1)))\"}") ;;
+      2) kind=schemes status=$(call PUT /schemes "{\"ruleKey\":\"tcp:$((10000 + i))\",\"scheme\":\"https\"}") ;;
+    esac
+    if [[ "$status" != 204 ]]; then
+      ((failed_writes == 0)) && echo "      PUT /$kind answered '$status': $(head -c 200 "$work/body")"
+      failed_writes=$((failed_writes + 1))
+    fi
+  done
+  ((failed_writes == 0)) && pass "$run: 300 writes answered 204" || fail "$run: $failed_writes of 300 writes failed"
+  status=$(call GET /tavlo)
+  local snapshot_size
+  snapshot_size=$(stat -c %s "$work/body")
+  if [[ "$status" == 200 ]] && grep -q '"peer:hardened-297":"write 297"' "$work/body" &&
+    grep -q '"tcp:10299":"https"' "$work/body" && grep -q '"peer:device-2599":' "$work/body"; then
+    pass "$run: GET /tavlo answered 200 with the import and the writes ($snapshot_size bytes)"
+  else
+    fail "$run: GET /tavlo answered '$status' ($snapshot_size bytes) without the import or the writes"
+  fi
+  quietly rm -f "$name"
+}
+
+# podman mounts writable tmpfs folders (/tmp, /var/tmp) on a read-only root unless told
+# not to; docker does not, and neither does this check.
+read_only=(--read-only)
+is_podman && read_only+=(--read-only-tmpfs=false)
+serve_workload "read-only, no capabilities, user 1000" \
+  "${read_only[@]}" --cap-drop ALL --security-opt no-new-privileges --user 1000:1000
+serve_workload "root with only SETUID and SETGID" --cap-drop ALL --cap-add SETUID --cap-add SETGID
+
+# Root without any capability cannot become 1000: the service must say so and exit 1.
+data=tavlo-check-hardened-$$-none
+new_volume "$data"
+run_container "$data" --cap-drop ALL
+exit_code=$("$cli" wait "$name" 2>>"$work/cli.log" || true)
+log=$("$cli" logs "$name" 2>&1 || true)
+if [[ "$exit_code" == 1 && "$log" == *"Operation not permitted"* ]]; then
+  pass "root with no capabilities: exit status 1, log: $(tail -n 1 <<<"$log")"
+else
+  fail "root with no capabilities: exit status '$exit_code', log: '$log'"
+fi
 quietly rm -f "$name"
 
 # --- Sizes
 human() { numfmt --to=si --suffix=B "$1"; }
 size=$("$cli" image inspect --format '{{.Size}}' "$tag")
-base=$(awk 'toupper($1) == "FROM" { image = $2 } END { print image }' Dockerfile)
-base_size=$("$cli" image inspect --format '{{.Size}}' "$base" 2>/dev/null || echo 0)
-echo "== image $tag: $(human "$size") ($size bytes), of which $(human "$base_size") is the base $base"
-# The final stage's history is the base image's history with the Dockerfile's steps on top.
+# The final stage's base (the last FROM's image, past any --platform option).
+base=$(awk 'toupper($1) == "FROM" { for (i = 2; i <= NF; i++) if ($i !~ /^--/) { image = $i; break } } END { print image }' Dockerfile)
+echo "== image $tag for $built_for: $(human "$size") ($size bytes)"
+# The final stage's history is the base image's history with the Dockerfile's steps on
+# top; the base's own rows are those of the platform's base, whatever its name resolves to.
 base_steps=$("$cli" image history -q "$base" 2>/dev/null | wc -l)
 history=$("$cli" image history --no-trunc --format '{{.Size}}	{{.CreatedBy}}' "$tag")
-echo "== layers the Dockerfile adds, newest first (size, step):"
-awk -F'\t' -v ours=$(($(wc -l <<<"$history") - base_steps)) 'NR <= ours {
+echo "== layers, newest first (size, step); the last $base_steps from the base $base:"
+awk -F'\t' '{
   step = $2; gsub(/[ \t]+/, " ", step)
   if (length(step) > 110) step = substr(step, 1, 107) "..."
   printf "  %10s  %s\n", $1, step

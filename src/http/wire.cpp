@@ -2,7 +2,6 @@
 
 #include <boost/beast/http/status.hpp>
 #include <charconv>
-#include <ctime>
 
 #include "http/ascii.hpp"
 
@@ -33,31 +32,37 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
 }  // namespace
 
 std::string httpDate(std::chrono::system_clock::time_point when) {
-  // Written out by hand: strftime's names follow the locale.
+  using namespace std::chrono;
+  // Written out by hand: strftime's names follow the locale. The calendar comes from the
+  // clock's own 64-bit count, not from time_t, which is 32 bits wide on Debian 12's armhf
+  // and would turn 2038 into 1901.
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const auto day = floor<days>(when);
+  const year_month_day date{day};
+  const hh_mm_ss time{floor<seconds>(when - day)};
   std::string out;
-  out.append(kDays[utc.tm_wday]).append(", ");
-  appendTwoDigits(out, utc.tm_mday);
-  out.append(" ").append(kMonths[utc.tm_mon]).append(" ").append(std::to_string(utc.tm_year + 1900)).append(" ");
-  appendTwoDigits(out, utc.tm_hour);
+  out.append(kDays[weekday{day}.c_encoding()]).append(", ");
+  appendTwoDigits(out, static_cast<int>(static_cast<unsigned>(date.day())));
+  out.append(" ").append(kMonths[static_cast<unsigned>(date.month()) - 1]).append(" ");
+  appendNumber(out, static_cast<int>(date.year()));
+  out.push_back(' ');
+  appendTwoDigits(out, static_cast<int>(time.hours().count()));
   out.push_back(':');
-  appendTwoDigits(out, utc.tm_min);
+  appendTwoDigits(out, static_cast<int>(time.minutes().count()));
   out.push_back(':');
-  appendTwoDigits(out, utc.tm_sec);
+  appendTwoDigits(out, static_cast<int>(time.seconds().count()));
   out.append(" GMT");
   return out;
 }
 
 std::string_view currentHttpDate() {
-  thread_local std::time_t formattedAt = -1;
+  using namespace std::chrono;
+  thread_local sys_seconds formattedAt{seconds::min()};
   thread_local std::string text;
-  const auto now = std::chrono::system_clock::now();
-  if (const std::time_t second = std::chrono::system_clock::to_time_t(now); second != formattedAt) {
+  const auto now = system_clock::now();
+  if (const auto second = floor<seconds>(now); second != formattedAt) {
     text = httpDate(now);
     formattedAt = second;
   }

@@ -24,6 +24,9 @@ TEST(HttpDate, WritesImfFixdateInUtc) {
       {sys_days{1970y / January / 1}, "Thu, 01 Jan 1970 00:00:00 GMT"},
       {sys_days{2024y / February / 29} + 23h + 59min + 59s, "Thu, 29 Feb 2024 23:59:59 GMT"},
       {sys_days{2031y / December / 31} + 12h + 5min + 9s, "Wed, 31 Dec 2031 12:05:09 GMT"},
+      // Past a 32-bit time_t (armhf on Debian 12), and past an unsigned one.
+      {sys_days{2038y / January / 19} + 3h + 14min + 8s, "Tue, 19 Jan 2038 03:14:08 GMT"},
+      {sys_days{2106y / February / 7} + 6h + 28min + 16s, "Sun, 07 Feb 2106 06:28:16 GMT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

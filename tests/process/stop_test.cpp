@@ -24,6 +24,7 @@
 #include "support/ports.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace tavlo::testing {
 namespace {
@@ -53,6 +54,18 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   std::vector<pid_t> children;
   for (pid_t child; file >> child;) children.push_back(child);
   return children;
+}
+
+// Whether the process runs the executable at `path`, which is then mapped into it. Its
+// /proc/<pid>/exe names the executable only natively: a binary of another architecture
+// runs under the emulator registered with binfmt_misc, which is the process's exe.
+bool runsExecutable(pid_t pid, const fs::path& path) {
+  const std::string mapped = " " + fs::canonical(path).string();
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(mapped)) return true;
+  }
+  return false;
 }
 
 bool answersHealth(std::uint16_t port) {
@@ -126,8 +139,8 @@ TEST_F(Stop, SigtermToPidOneEndsTheServiceAtOnceAndKeepsAcknowledgedWrites) {
   // built binary as its child.
   const std::string nspid = procStatusField(running.init, "NSpid");
   EXPECT_TRUE(nspid.ends_with("\t1")) << "tini's NSpid:" << nspid;
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(running.service) + "/exe"),
-            fs::canonical(TAVLO_BINARY));
+  EXPECT_TRUE(runsExecutable(running.service, TAVLO_BINARY))
+      << "the service's process runs " << fs::read_symlink("/proc/" + std::to_string(running.service) + "/exe");
 
   // One write of each kind, each acknowledged before the next.
   auto client = HttpClient::connect("127.0.0.1", running.port);
@@ -176,8 +189,9 @@ TEST_F(Stop, SigtermToPidOneEndsTheServiceAtOnceAndKeepsAcknowledgedWrites) {
   // What a container runtime does on stop: SIGTERM to the namespace's PID 1. unshare
   // itself blocks SIGTERM and passes nothing on, so the signal goes to tini directly.
   ASSERT_EQ(::kill(running.init, SIGTERM), 0);
-  const auto status = running.unshare.waitExit(kStopLimit);
-  ASSERT_TRUE(status) << "still running " << kStopLimit.count() << " s after SIGTERM";
+  const auto stopLimit = scaled(kStopLimit);
+  const auto status = running.unshare.waitExit(stopLimit);
+  ASSERT_TRUE(status) << "still running " << stopLimit.count() << " ms after SIGTERM";
   // tini exits with 128 + the signal that ended its child: the service died of SIGTERM.
   EXPECT_EQ(*status, 128 + SIGTERM) << running.unshare.stderrText();
   writer.join();

@@ -10,6 +10,7 @@
 
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace tavlo::testing {
 namespace {
@@ -24,8 +25,9 @@ TEST(OpenFiles, AcceptFailuresAreRetriedAndEveryWaitingClientIsServedLater) {
   ServiceProcessOptions options{.openFilesLimit = kOpenFilesLimit, .binary = {}};
   // UBSan checks the type of an object behind a virtual call the first time it meets it,
   // and that check opens a pipe: with no descriptor left it reports every such call as
-  // an invalid object and ends the process. The Release build (which make check builds
-  // first) shows the service itself coping.
+  // an invalid object and ends the process. A binary without sanitizers (the Release
+  // build, which make check builds first, or a cross build's own) shows the service
+  // itself coping.
   options.binary = TAVLO_RELEASE_BINARY;
   ASSERT_TRUE(std::filesystem::exists(options.binary)) << "no Release build at " << options.binary;
   TempDir dir;
@@ -36,7 +38,7 @@ TEST(OpenFiles, AcceptFailuresAreRetriedAndEveryWaitingClientIsServedLater) {
   // Each answer is awaited for longer than the longest pause between accepts.
   std::vector<std::optional<HttpClient>> clients;
   for (int i = 0; i < kConnections; ++i) {
-    clients.push_back(service.connect(3s));
+    clients.push_back(service.connect(scaled(3s)));
     ASSERT_TRUE(clients.back()) << "connection " << i;
     ASSERT_TRUE(clients.back()->send(HttpClient::buildRequest("GET", "/healthz")));
   }

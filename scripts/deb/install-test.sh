@@ -79,7 +79,7 @@ start_service() {
   [[ -L $root/var/lib/$state ]] || ln -s "private/$state" "$root/var/lib/$state"
   ip netns exec "$netns" chroot "$root" setpriv --reuid="$service_uid" --regid="$service_uid" \
     --clear-groups --no-new-privs sh -c 'umask "$1"; shift; exec "$@"' sh "$umask" \
-    env -i "${environment[@]}" $exec_start 2>>"$work/service.log" &
+    env -i "${environment[@]}" "$exec_start" 2>>"$work/service.log" &
   service_pid=$!
   for _ in $(seq 100); do
     in_netns_curl -s -o /dev/null http://127.0.0.1:8080/healthz && return 0

@@ -37,10 +37,9 @@ trap 'rm -rf "$unit_root"' EXIT
 mkdir -p "$unit_root/lib/systemd"
 cp -a /lib/systemd/system "$unit_root/lib/systemd/"
 dpkg-deb -x "$deb" "$unit_root"
-# A foreign architecture's binary is enough for verify, which only checks that it exists
-# and is executable. The Documentation= man page is looked up on this machine, where the
-# package is not installed: --man=no.
-systemd-analyze verify --man=no --root="$unit_root" tavlo.service
+# verify checks that ExecStart= names an executable (a foreign architecture's binary
+# will do) and that `man` finds the Documentation= page: the package's, through MANPATH.
+MANPATH=$unit_root/usr/share/man systemd-analyze verify --root="$unit_root" tavlo.service
 echo "systemd-analyze verify: no findings"
 exposure=$(systemd-analyze security --offline=true --root="$unit_root" tavlo.service 2>&1 |
   awk '/Overall exposure level/{print $(NF-2)}')

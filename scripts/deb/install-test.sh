@@ -52,7 +52,7 @@ else
   say "debootstrap --variant=minbase --arch $arch bookworm (cached as $base)"
   debootstrap --variant=minbase --arch "$arch" bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -n 20 "$work/debootstrap.log"; fail debootstrap; }
-  tar -C "$root" -cf "$base" .
+  tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
 fi
 cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
 rm -f "$root/etc/apt/sources.list"

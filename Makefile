@@ -91,3 +91,24 @@ docs-check:
 .PHONY: bench
 bench:
 	./bench/run.sh
+
+# make deb [ARCH=arm64|armhf]  the Debian package, build/deb/tavlo_<version>_<arch>.deb, for
+#                              this machine or cross-built for ARCH (version: debian/changelog)
+# make deb-check [ARCH=...]    builds it and checks it: lintian, the unit (systemd-analyze),
+#                              piuparts (this machine's architecture), and an install,
+#                              reinstall, upgrade and purge in a fresh Debian 12 chroot (a
+#                              foreign ARCH under qemu). As root; many minutes.
+# make repro-check             two builds of the last commit in different folders, times,
+#                              umasks and locales: the .deb files and binaries must match.
+# None of these is part of CI.
+.PHONY: deb deb-check repro-check
+DEB_ARCH := $(or $(ARCH),$(NATIVE_ARCH))
+
+deb:
+	./scripts/deb/build.sh $(DEB_ARCH)
+
+deb-check:
+	./scripts/deb/check.sh $(DEB_ARCH)
+
+repro-check:
+	./scripts/deb/repro-check.sh

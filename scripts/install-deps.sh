@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing tavlo need.
 # The one list of packages: make run, make test, CI and the Dockerfile all use it.
-# Usage: install-deps.sh [build|binary|runtime|bench|docs|list-runtime] [ARCH]   (default: build)
+# Usage: install-deps.sh [build|binary|runtime|bench|docs|deb|list-runtime] [ARCH]   (default: build)
 #   build    everything for development: the release binary, the tests, sanitizers, fuzzing
 #   binary   only what `cmake --preset release && cmake --build --preset release` needs
 #            (the container's build stage)
 #   runtime  what the release binary and the container's entry point need at run time
 #   docs     the release binary and the tools the recipes of docs/operating.md use
+#   deb      building the Debian package and checking it (make deb, deb-check, repro-check);
+#            with ARCH, its cross build and qemu to run its install test
 #   ARCH     a Debian architecture to build for with a cross compiler (arm64, armhf; the
 #            presets release-ARCH and test-ARCH). Adds the architecture to dpkg, installs
 #            the cross compiler and the target's -dev packages (pkg:ARCH), and for build
@@ -41,6 +43,11 @@ emulator_packages=(qemu-user-static binfmt-support)
 bench_packages=(wrk nginx-light curl gcc libsqlite3-dev)
 # The tools of the operator's guide's recipes (make docs-check), beside the release build.
 docs_packages=(git curl jq sqlite3 iproute2 openssl nginx-light apache2-utils)
+# Packaging and its checks: make deb, deb-check and repro-check.
+deb_packages=(
+  build-essential debhelper git lintian piuparts debootstrap curl
+  diffoscope-minimal faketime
+)
 # What the release binary links against at run time (the container's slim stage), and
 # tini, the container's PID 1: it forwards the stop signal to the service and reaps.
 runtime_packages=(
@@ -49,7 +56,7 @@ runtime_packages=(
 )
 
 usage() {
-  echo "usage: $0 [build|binary|runtime|bench|docs|list-runtime] [ARCH]" >&2
+  echo "usage: $0 [build|binary|runtime|bench|docs|deb|list-runtime] [ARCH]" >&2
   exit 2
 }
 
@@ -85,6 +92,17 @@ case "$mode" in
     ;;
   binary)
     mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}"; target_compiler; for_target "${library_packages[@]}")
+    ;;
+  deb)
+    # A cross build through dpkg-buildpackage -a takes Debian's whole cross tool set
+    # (crossbuild-essential) and <triple>-pkg-config, which the target's pkg-config brings.
+    mapfile -t wanted < <(printf '%s\n' "${deb_packages[@]}" "${tool_packages[@]}"
+      for_target "${library_packages[@]}"
+      if [[ -n $triple ]]; then
+        printf '%s\n' "crossbuild-essential-$arch" "pkg-config:$arch" "${emulator_packages[@]}"
+      else
+        printf '%s\n' "${compiler_packages[@]}"
+      fi)
     ;;
   runtime | bench | docs | list-runtime)
     [[ -z $triple ]] || { echo "install-deps.sh: $mode is for this machine's architecture only" >&2; exit 2; }
@@ -136,7 +154,7 @@ fi
 
 # The target's programs run through the kernel's binfmt_misc, which hands them to qemu:
 # the test programs and, above all, the service's binary that the process tests start.
-if [[ $mode == build && -n $triple ]]; then
+if [[ ( $mode == build || $mode == deb ) && -n $triple ]]; then
   binfmt=/proc/sys/fs/binfmt_misc
   if [[ ! -e $binfmt/register ]]; then
     need_root "mount binfmt_misc"

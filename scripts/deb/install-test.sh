@@ -28,9 +28,14 @@ say() { printf '== %s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 cleanup() {
   stop_service
-  for m in dev proc; do umount "$root/$m" 2>/dev/null || true; done
+  for m in dev proc; do umount "$root/$m" 2>/dev/null || umount -l "$root/$m" 2>/dev/null || true; done
   ip netns delete "$netns" 2>/dev/null || true
-  rm -rf "$work"
+  # /dev is this machine's own: never delete through a mount that is still there.
+  if grep -q " $root/" /proc/mounts; then
+    echo "still mounted under $root: $work left in place" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
 }
 trap cleanup EXIT
 

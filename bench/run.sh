@@ -4,13 +4,15 @@
 # and build/bench/result.json. See bench/README.md.
 #
 # Usage: bench/run.sh [workload...]
-#   workloads: healthz small large notes churn import startup allocs (default: all of them)
+#   workloads: healthz small large notes churn import startup allocs slow (default: all of them)
 #              aa: the A/A check (each figure measured twice in a row; not in the default set)
 # Settings (environment, or make variables: make bench DURATION=3s):
 #   DURATION=10s      measured time of each side of each workload (whole seconds or minutes)
 #   SLICES=10         each side runs in that many slices, alternating with the other's
 #   THREADS=2 CONNECTIONS=64   wrk
 #   IMPORT_RUNS=5 STARTS=20 ALLOC_REQUESTS=2000
+#   SYNC_DELAY_MS=20  the slow disk: milliseconds added to every sync (sync_delay.so)
+#   STORM=60s         the slow disk's write storm: 16 writers, across checkpoints
 #   PORT=N            first of three loopback ports (tavlo, nginx, a closed one);
 #                     default: the first free three from 28180 on
 #   TAVLO_BIN=path    measure this binary instead of building build/release/tavlo
@@ -26,6 +28,8 @@ CONNECTIONS=${CONNECTIONS:-64}
 IMPORT_RUNS=${IMPORT_RUNS:-5}
 STARTS=${STARTS:-20}
 ALLOC_REQUESTS=${ALLOC_REQUESTS:-2000}
+SYNC_DELAY_MS=${SYNC_DELAY_MS:-20}
+STORM=${STORM:-60s}
 
 # Three free loopback ports in a row: tavlo, nginx, and one nobody listens on.
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -43,17 +47,22 @@ NGINX_URL=http://127.0.0.1:$NGINX_PORT
 CLK_TCK=$(getconf CLK_TCK)
 NOTE_KEYS=200
 
-case $DURATION in
-  *s) SECONDS_EACH=${DURATION%s} ;;
-  *m) SECONDS_EACH=$((${DURATION%m} * 60)) ;;
-  *) SECONDS_EACH=$DURATION ;;
-esac
-[[ $SECONDS_EACH =~ ^[0-9]+$ && $SECONDS_EACH -gt 0 && $SLICES =~ ^[0-9]+$ && $SLICES -gt 0 ]] ||
-  { echo "DURATION must be whole seconds (10s) or minutes (1m), SLICES a count" >&2; exit 2; }
+seconds_of() {
+  case $1 in
+    *s) echo "${1%s}" ;;
+    *m) echo $((${1%m} * 60)) ;;
+    *) echo "$1" ;;
+  esac
+}
+SECONDS_EACH=$(seconds_of "$DURATION")
+STORM_S=$(seconds_of "$STORM")
+[[ $SECONDS_EACH =~ ^[0-9]+$ && $SECONDS_EACH -gt 0 && $SLICES =~ ^[0-9]+$ && $SLICES -gt 0 &&
+   $STORM_S =~ ^[0-9]+$ && $STORM_S -gt 0 && $SYNC_DELAY_MS =~ ^[0-9]+$ ]] ||
+  { echo "DURATION and STORM must be whole seconds (10s) or minutes (1m), SLICES a count, SYNC_DELAY_MS ms" >&2; exit 2; }
 SLICE_S=$((SECONDS_EACH / SLICES))
 ((SLICE_S >= 1)) || SLICE_S=1
 
-ALL=(healthz small large notes churn import startup allocs)
+ALL=(healthz small large notes churn import startup allocs slow)
 WANTED=("${@:-${ALL[@]}}")
 for w in "${WANTED[@]}"; do
   case " ${ALL[*]} aa " in *" $w "*) ;; *) echo "unknown workload: $w (known: ${ALL[*]} aa)" >&2; exit 2 ;; esac
@@ -78,6 +87,7 @@ $CC "${CFLAGS[@]}" -o "$TOOLS/startup" bench/startup.c
 $CC "${CFLAGS[@]}" -o "$TOOLS/seqget" bench/seqget.c
 $CC "${CFLAGS[@]}" -o "$TOOLS/rss_sampler" bench/rss_sampler.c
 $CC "${CFLAGS[@]}" -fPIC -shared -o "$TOOLS/alloc_count.so" bench/alloc_count.c -ldl
+$CC "${CFLAGS[@]}" -fPIC -shared -o "$TOOLS/sync_delay.so" bench/sync_delay.c -ldl
 
 for p in $PORT $NGINX_PORT $CLOSED_PORT; do
   port_free "$p" || { echo "port $p is in use: set PORT to the first of three free ports" >&2; exit 1; }
@@ -350,7 +360,7 @@ template_db() {
 ROWS=$work/rows.tsv
 : >"$ROWS"
 # row KEY WORKLOAD UNIT TAVLO REFERENCE REFERENCE_NAME KIND TARGET [NOTE]
-#   KIND: ratio_le, ratio_ge (TAVLO / REFERENCE against TARGET), le (TAVLO <= TARGET),
+#   KIND: ratio_le, ratio_ge (TAVLO / REFERENCE against TARGET), le (TAVLO <= TARGET), ge,
 #         ratio (TAVLO / REFERENCE, no target), report (no reference, no target), aa
 row() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8" "${9:-}" >>"$ROWS"; }
 
@@ -564,6 +574,119 @@ run_allocs() {
   stop_service
 }
 
+# --- the slow disk ---------------------------------------------------------------------
+# wrk_ms FILE PERCENT: wrk's latency at that percentile (--latency), in ms
+wrk_ms() {
+  awk -v p="$2%" '$1 == p { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+                            print v * (u == "us" ? 0.001 : u == "s" ? 1000 : u == "m" ? 60000 : 1) }' "$1"
+}
+wrk_rps() { awk '/^Requests\/sec/ { print $2 }' "$1"; }
+wrk_err() { grep -E 'Non-2xx|Socket errors' "$1" | tr -s ' ' | paste -sd ';' || true; }
+
+# slow_run NAME WRITERS READER SECONDS: WRITERS connections of PUT /notes and, when READER
+# is 1, one connection of GET /tavlo beside them, for SECONDS; wrk's outputs in
+# $work/NAME-writes.txt and $work/NAME-reads.txt
+slow_run() {
+  local name=$1 writers=$2 reader=$3 secs=$4 rpid=
+  rm -f "$work/$name-writes.txt" "$work/$name-reads.txt"
+  if ((reader)); then
+    wrk -t1 -c1 -d"${secs}s" --latency "$URL/tavlo" >"$work/$name-reads.txt" 2>&1 &
+    rpid=$!
+  fi
+  if ((writers)); then
+    wrk -t$((writers < 2 ? 1 : 2)) -c"$writers" -d"${secs}s" --latency -s bench/lua/put_notes.lua "$URL" \
+      -- "$name-$RANDOM" >"$work/$name-writes.txt" 2>&1
+  fi
+  [[ -z $rpid ]] || wait "$rpid"
+  [[ -e /proc/$pid/stat ]] || { say "the server died during $name; its log:"; tail -20 "$work/service.log" >&2; exit 1; }
+  cat "$work/$name"-*.txt >>"$OUT/wrk-slow.txt"
+  drain
+  if ((writers)); then
+    say "  $name writes: $(wrk_rps "$work/$name-writes.txt") req/s, p99 $(wrk_ms "$work/$name-writes.txt" 99) ms $(wrk_err "$work/$name-writes.txt")"
+  fi
+  if ((reader)); then
+    say "  $name reads: p50 $(wrk_ms "$work/$name-reads.txt" 50) ms, p99 $(wrk_ms "$work/$name-reads.txt" 99) ms $(wrk_err "$work/$name-reads.txt")"
+  fi
+}
+
+# invalid FILE...: "; INVALID: ..." when wrk saw errors in any of the files
+invalid() {
+  local f e out=""
+  for f; do
+    e=$(wrk_err "$f")
+    [[ -z $e ]] || out="$out; INVALID: $e"
+  done
+  printf '%s' "$out"
+}
+
+run_slow() {
+  say "== the slow disk: every sync takes $SYNC_DELAY_MS ms more (sync_delay.so preloaded)"
+  local shim=(LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS") d=$SECONDS_EACH
+  local bound=$((3 * SYNC_DELAY_MS + 10)) n line
+  # The reference: one commit (one sync) per write, the plain upsert loop on the same disk.
+  template_db
+  copy_db "$work/template" "$work/ceiling-slow.db"
+  line=$(env "${shim[@]}" "$TOOLS/write_ceiling" upsert "$work/ceiling-slow.db" "$d" "$NOTE_KEYS")
+  local ceiling
+  ceiling=$(sed -n 's/.*per_second=\([0-9.]*\).*/\1/p' <<<"$line")
+  say "  write ceiling on the slow disk: $line"
+
+  start_service slow "$work/slow" fresh "${shim[@]}"
+  seed 3 10 5 seed >"$work/seed-slow.json"
+  post_import "$work/seed-slow.json" >/dev/null
+  rm -f "$OUT/wrk-slow.txt"
+  warm_up "$URL/tavlo"
+  slow_run idle 0 1 "$d"
+  row slow_idle_p50 "slow disk: GET /tavlo idle, p50" ms "$(wrk_ms "$work/idle-reads.txt" 50)" "" "" report "" \
+    "$(wrk_rps "$work/idle-reads.txt") req/s$(invalid "$work/idle-reads.txt")"
+  row slow_idle_p99 "slow disk: GET /tavlo idle, p99" ms "$(wrk_ms "$work/idle-reads.txt" 99)" "" "" report ""
+  for n in 4 1 16; do
+    slow_run "w$n" "$n" 0 "$d"
+    slow_run "w$n-r" "$n" 1 "$d"
+    row "slow_w${n}_rps" "slow disk: $n writer(s), writes/s" "req/s" "$(wrk_rps "$work/w$n-writes.txt")" "$ceiling" \
+      "a commit per write" ratio "" "p99 $(wrk_ms "$work/w$n-writes.txt" 99) ms$(invalid "$work/w$n-writes.txt")"
+    row "slow_w${n}_reader_rps" "slow disk: $n writer(s) + a reader, writes/s" "req/s" \
+      "$(wrk_rps "$work/w$n-r-writes.txt")" "$(wrk_rps "$work/w$n-writes.txt")" "without the reader" ratio_ge 0.8 \
+      "p99 $(wrk_ms "$work/w$n-r-writes.txt" 99) ms; reader $(wrk_rps "$work/w$n-r-reads.txt") req/s$(invalid "$work/w$n-r-writes.txt" "$work/w$n-r-reads.txt")"
+    if ((n == 4)); then
+      row slow_w4_read_p50 "slow disk: GET /tavlo under 4 writers, p50" ms "$(wrk_ms "$work/w4-r-reads.txt" 50)" "" "" le 2 \
+        "$(invalid "$work/w4-r-reads.txt")"
+      row slow_w4_read_p99 "slow disk: GET /tavlo under 4 writers, p99" ms "$(wrk_ms "$work/w4-r-reads.txt" 99)" "" "" le 10
+    fi
+  done
+  row slow_w16_p99 "slow disk: 16 writers, write p99" ms "$(wrk_ms "$work/w16-writes.txt" 99)" "" "" le "$bound" \
+    "3 syncs + 10 ms"
+
+  # The storm: 16 writers that never pause, long enough to cross several checkpoints. The
+  # log's file size and the database file's changes (only checkpoints write it) are
+  # sampled meanwhile.
+  say "  write storm: 16 writers for ${STORM_S}s"
+  local samples=$work/storm-samples
+  (
+    while :; do
+      printf '%s %s\n' "$(stat -c %s "$work/slow/tavlo.db-wal" 2>/dev/null || echo 0)" \
+        "$(stat -c %Y.%y "$work/slow/tavlo.db" 2>/dev/null)"
+      sleep 0.2
+    done
+  ) >"$samples" &
+  local sampler=$!
+  slow_run storm 16 0 "$STORM_S"
+  local wal_end
+  wal_end=$(stat -c %s "$work/slow/tavlo.db-wal" 2>/dev/null || echo 0)
+  kill "$sampler"
+  wait "$sampler" 2>/dev/null || true
+  local wal_max checkpoints
+  wal_max=$(awk '$1 > m { m = $1 } END { print m + 0 }' "$samples")
+  checkpoints=$(awk '{ $1 = ""; if (NR > 1 && $0 != last) n++; last = $0 } END { print n + 0 }' "$samples")
+  row slow_storm_rps "slow disk: ${STORM_S}s of 16 writers, writes/s" "req/s" "$(wrk_rps "$work/storm-writes.txt")" "" "" \
+    ge 300 "$(invalid "$work/storm-writes.txt")"
+  row slow_storm_p99 "slow disk: ${STORM_S}s of 16 writers, write p99" ms "$(wrk_ms "$work/storm-writes.txt" 99)" "" "" \
+    le "$bound" "across checkpoints: the database file changed in $checkpoints of $(wc -l <"$samples") samples 0.2 s apart"
+  row slow_storm_wal "slow disk: WAL after ${STORM_S}s of 16 writers" KiB "$((wal_end / 1024))" "" "" report "" \
+    "largest seen $((wal_max / 1024)) KiB"
+  stop_service
+}
+
 # The A/A check: each side of a pair is the same thing, measured in alternating slices
 # exactly like a workload and its reference; second / first shows the instrument's noise.
 run_aa() {
@@ -668,6 +791,7 @@ BEGIN {
   if (kind == "ratio_le") { goal = "<= " target "x"; met = ratio != "" && ratio + 0 <= target + 0 }
   else if (kind == "ratio_ge") { goal = ">= " target "x"; met = ratio != "" && ratio + 0 >= target + 0 }
   else if (kind == "le") { goal = "<= " target; met = t != "" && t + 0 <= target + 0 }
+  else if (kind == "ge") { goal = ">= " target; met = t != "" && t + 0 >= target + 0 }
   else { goal = "-"; met = -1 }
   result = met == -1 ? "reported" : met ? "met" : "MISSED"
   if (kind == "aa") result = ratio == "" ? "-" : sprintf("second/first %+.1f%%", (ratio - 1) * 100)

@@ -96,8 +96,8 @@ store::Group groupFrom(const std::vector<ModelField>& fields) {
   return {fields[0].text, fields[1].text, fields[2].text, fields[3].number, fields[4].text};
 }
 
-std::optional<store::Tavlo> modelImport(const OracleValue& top) {
-  store::Tavlo record;
+std::optional<testing::Tavlo> modelImport(const OracleValue& top) {
+  testing::Tavlo record;
   if (top.kind == Kind::null) return record;
   if (top.kind != Kind::object) return std::nullopt;
   static constexpr std::array<std::string_view, 4> kKeys{"groups", "assignments", "notes", "schemes"};

@@ -17,6 +17,7 @@
 
 #include "json_oracle.hpp"
 #include "store/store.hpp"
+#include "support/tavlo_value.hpp"
 
 namespace tavlo::fuzz {
 
@@ -39,6 +40,6 @@ std::vector<ModelField> groupFields();
 store::Group groupFrom(const std::vector<ModelField>& fields);
 
 // The import's record (the snapshot's shape), or nullopt when the read must fail.
-std::optional<store::Tavlo> modelImport(const OracleValue& top);
+std::optional<testing::Tavlo> modelImport(const OracleValue& top);
 
 }  // namespace tavlo::fuzz

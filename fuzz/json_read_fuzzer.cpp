@@ -89,7 +89,7 @@ std::string written(const GroupInput& g) {
 std::string written(const ImportRequest& r) {
   std::string out;
   json::Writer w(out);
-  store::writeValue(w, store::Tavlo{r.groups, r.assignments, r.notes, r.schemes});
+  testing::writeValue(w, testing::Tavlo{r.groups, r.assignments, r.notes, r.schemes});
   return out;
 }
 
@@ -178,12 +178,12 @@ void checkAgainstOracle(std::string_view body) {
   FUZZ_CHECK(groupRead == groupExpected);
   if (groupRead) FUZZ_CHECK(group == groupFrom(fields));
 
-  const std::optional<store::Tavlo> importExpected = valid ? modelImport(oracle.top) : std::nullopt;
+  const std::optional<testing::Tavlo> importExpected = valid ? modelImport(oracle.top) : std::nullopt;
   ImportRequest import;
   const bool importRead = json::readJSON(body, import).has_value();
   FUZZ_CHECK(importRead == importExpected.has_value());
   if (importRead) {
-    FUZZ_CHECK((store::Tavlo{import.groups, import.assignments, import.notes, import.schemes} == *importExpected));
+    FUZZ_CHECK((testing::Tavlo{import.groups, import.assignments, import.notes, import.schemes} == *importExpected));
   }
 }
 

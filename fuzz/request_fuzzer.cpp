@@ -76,7 +76,7 @@ void emptyStore() {
   for (const auto& [ruleKey, scheme] : before->schemes) FUZZ_CHECK(db.SetScheme(ruleKey, "").has_value());
   for (const auto& [key, note] : before->notes) FUZZ_CHECK(db.SetNote(key, "").has_value());
   auto after = testing::readTavlo(db);
-  FUZZ_CHECK(after.has_value() && *after == store::Tavlo{});
+  FUZZ_CHECK(after.has_value() && *after == testing::Tavlo{});
 }
 
 bool startsWith(const std::string* value, std::string_view prefix) { return value && value->starts_with(prefix); }

@@ -22,11 +22,13 @@ namespace {
 using namespace tavlo;
 
 // One I/O thread: on small machines a second one costs more than it brings
-// (the store has its own thread; see bench/README.md). With one thread, sockets and
+// (the store has threads of its own; see bench/README.md). With one thread, sockets and
 // timers are only ever touched by it, so the reactor needs no locks of its own; the
-// store's thread only posts to the scheduler, which keeps its lock.
+// store's threads only post to the scheduler, which keeps its lock.
 constexpr int kIoThreads = 1;
 constexpr int kConcurrencyHint = kIoThreads == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : kIoThreads;
+// Read connections, each on a thread of its own beside the writer's (see bench/README.md).
+constexpr int kReaders = 1;
 
 [[noreturn]] void fatal(std::string_view message) {
   service::logLine(message);
@@ -38,7 +40,8 @@ int serve() {
 
   auto opened = store::Store::Open(service::dbPath());
   if (!opened) fatal(opened.error().message());
-  store_thread::StoreThread store(std::move(*opened));
+  auto storeThread = store_thread::StoreThread::start(std::move(*opened), kReaders);
+  if (!storeThread) fatal(storeThread.error().message());
 
   boost::asio::io_context io(kConcurrencyHint);
   http::ServerOptions options;
@@ -46,7 +49,7 @@ int serve() {
   const std::string address = service::listenAddr();
 
   service::logLine("tavlo listening on " + address);
-  auto server = http::Server::listen(io, address, handlers::newHandler(store), options);
+  auto server = http::Server::listen(io, address, handlers::newHandler(*storeThread), options);
   if (!server) fatal(server.error());
 
   boost::asio::co_spawn(io, server->serve(), [](std::exception_ptr failure, std::error_code ec) {

@@ -37,7 +37,6 @@ void describe(json::Fields& f, NoteRequest& r);
 // One endpoint per request record; `Body` is what its request carries.
 template <class Body>
 struct EntryEndpoint {
-  static constexpr Access kAccess = Access::write;
   bool take(const http::Request& req, const http::PathParams& params, http::Response& res);
   store::Result<void> operator()(store::Store& s) const;
   void answer(http::Response& res, const store::Result<void>& stored) const;

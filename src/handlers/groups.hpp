@@ -22,7 +22,6 @@ namespace tavlo::handlers {
 
 // POST /groups: 201 with the stored group.
 struct CreateGroup {
-  static constexpr Access kAccess = Access::write;
   bool take(const http::Request& req, const http::PathParams& params, http::Response& res);
   store::Result<store::Group> operator()(store::Store& s) const;
   void answer(http::Response& res, const store::Result<store::Group>& created) const;
@@ -32,7 +31,6 @@ struct CreateGroup {
 
 // DELETE /groups/{id}: 204, its assignments going with it. A body is ignored.
 struct DeleteGroup {
-  static constexpr Access kAccess = Access::write;
   bool take(const http::Request& req, const http::PathParams& params, http::Response& res);
   store::Result<void> operator()(store::Store& s) const;
   void answer(http::Response& res, const store::Result<void>& deleted) const;

@@ -20,7 +20,6 @@ struct ImportRequest {
 void describe(json::Fields& f, ImportRequest& r);
 
 struct ImportAll {
-  static constexpr Access kAccess = Access::write;
   bool take(const http::Request& req, const http::PathParams& params, http::Response& res);
   store::Result<void> operator()(store::Store& s) const;
   void answer(http::Response& res, const store::Result<void>& imported) const;

@@ -1,4 +1,4 @@
-// The route table, and the one place where an endpoint's store call crosses to the
+// The route table, and the one place where an endpoint's store call crosses to a
 // store's thread and back: the only handler file that needs Asio.
 #include "handlers/routes.hpp"
 
@@ -21,26 +21,28 @@ namespace {
 
 using store_thread::StoreThread;
 
-// Runs the endpoint's store call on the store's thread and answers with its result. The
+// Runs the endpoint's store call on a store's thread and answers with its result. The
 // endpoint lives in this coroutine's frame until then.
 template <Endpoint E>
-boost::asio::awaitable<void> callStore(StoreThread& store, E endpoint, http::Response& res) {
-  std::invoke_result_t<E&, store::Store&> result;
-  if constexpr (E::kAccess == Access::write) {
-    result = co_await store.write([&](store::Store& s) { return endpoint(s); });
+boost::asio::awaitable<void> callStore(StoreThread& storeThread, E endpoint, http::Response& res) {
+  if constexpr (ReadEndpoint<E>) {
+    std::invoke_result_t<E&, store::Reader&> result;
+    result = co_await storeThread.read([&](store::Reader& r) { return endpoint(r); });
+    endpoint.answer(res, result);
   } else {
-    co_await store.read([&](store::Store& s) { result = endpoint(s); });
+    std::invoke_result_t<E&, store::Store&> result;
+    result = co_await storeThread.write([&](store::Store& s) { return endpoint(s); });
+    endpoint.answer(res, result);
   }
-  endpoint.answer(res, result);
 }
 
 // The request is read at once; only the store call is awaited.
 template <Endpoint E>
-http::Pending serve(StoreThread& store, const http::Request& req, http::Response& res,
+http::Pending serve(StoreThread& storeThread, const http::Request& req, http::Response& res,
                     const http::PathParams& params) {
   E endpoint;
   if (!endpoint.take(req, params, res)) return std::nullopt;
-  return callStore(store, std::move(endpoint), res);
+  return callStore(storeThread, std::move(endpoint), res);
 }
 
 http::Pending serveHealth(StoreThread&, const http::Request&, http::Response& res, const http::PathParams&) {
@@ -51,7 +53,7 @@ http::Pending serveHealth(StoreThread&, const http::Request&, http::Response& re
 struct Route {
   std::string_view method;
   std::string_view pattern;  // "{name}" matches one segment (http/router.hpp)
-  http::Pending (*serve)(StoreThread& store, const http::Request& req, http::Response& res,
+  http::Pending (*serve)(StoreThread& storeThread, const http::Request& req, http::Response& res,
                          const http::PathParams& params);
 };
 
@@ -70,12 +72,14 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-http::Handler newHandler(StoreThread& store) {
+http::Handler newHandler(StoreThread& storeThread) {
   auto router = std::make_shared<http::Router>();
   for (const Route& route : kRoutes) {
     router->add(route.method, route.pattern,
-                [&store, serve = route.serve](const http::Request& req, http::Response& res,
-                                              const http::PathParams& params) { return serve(store, req, res, params); });
+                [&storeThread, serve = route.serve](const http::Request& req, http::Response& res,
+                                                    const http::PathParams& params) {
+                  return serve(storeThread, req, res, params);
+                });
   }
   // The no-store header goes on first, so the router's own 404, 405 and redirect
   // answers carry it too.

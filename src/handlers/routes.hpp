@@ -5,7 +5,7 @@
 namespace tavlo::handlers {
 
 // The service's whole HTTP handler: the route table inside the no-store wrapper.
-// `store` must outlive the handler.
-http::Handler newHandler(store_thread::StoreThread& store);
+// `storeThread` must outlive the handler.
+http::Handler newHandler(store_thread::StoreThread& storeThread);
 
 }  // namespace tavlo::handlers

@@ -62,10 +62,10 @@ bool Snapshot::take(const http::Request&, const http::PathParams&, http::Respons
   return true;
 }
 
-store::Result<void> Snapshot::operator()(store::Store& s) const {
+store::Result<void> Snapshot::operator()(store::Reader& r) const {
   json::Writer writer(*body);
   SnapshotWriter out(writer);
-  auto read = s.Tavlo(out);
+  auto read = r.ReadSnapshot(out);
   if (read) out.finish();
   return read;
 }

@@ -26,12 +26,11 @@ class SnapshotWriter final : public store::SnapshotVisitor {
   bool inMap_ = false;
 };
 
-// The rows are written where they lie in SQLite's buffers, on the store's thread, into
+// The rows are written where they lie in SQLite's buffers, on a reader's thread, into
 // the answer's body; the connection waits for the answer meanwhile.
 struct Snapshot {
-  static constexpr Access kAccess = Access::read;
   bool take(const http::Request& req, const http::PathParams& params, http::Response& res);
-  store::Result<void> operator()(store::Store& s) const;
+  store::Result<void> operator()(store::Reader& r) const;
   void answer(http::Response& res, const store::Result<void>& read) const;
 
   std::string* body = nullptr;  // the answer's

@@ -12,9 +12,21 @@ std::string plainFileName(const std::string& path) {
   return path;
 }
 
-// One connection, used from one thread at a time: SQLite's own locking is not needed.
-constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+// Each connection is used from one thread at a time: SQLite's own locking is not needed.
+int openFlags(Connection::Access access) {
+  constexpr int kCommon = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  switch (access) {
+    case Connection::Access::create: return kCommon | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case Connection::Access::readWrite: return kCommon | SQLITE_OPEN_READWRITE;
+    case Connection::Access::readOnly: return kCommon | SQLITE_OPEN_READONLY;
+  }
+  return kCommon | SQLITE_OPEN_READONLY;
+}
+
+int storeWalFrames(void* frames, sqlite3*, const char*, int length) {
+  *static_cast<int*>(frames) = length;
+  return SQLITE_OK;
+}
 
 }  // namespace
 
@@ -63,14 +75,14 @@ std::string_view Statement::text(int column) const {
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
-Result<Connection> Connection::open(const std::string& path) {
+Result<Connection> Connection::open(const std::string& path, Access access) {
   // SQLite's allocation statistics take a global lock around every allocation and are
   // never read here. This must precede SQLite's initialisation; when something else
   // initialised it first, the setting is refused and the default stays.
   static const int memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)memoryStatistics;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(plainFileName(path).c_str(), &db, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(plainFileName(path).c_str(), &db, openFlags(access), nullptr);
   if (rc != SQLITE_OK) {
     // A failed open may still have allocated a handle.
     sqlite3_close(db);
@@ -138,6 +150,17 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 
 bool Connection::inTransaction() const noexcept {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+void Connection::countWalFrames(int* frames) noexcept { sqlite3_wal_hook(db_, storeWalFrames, frames); }
+
+Result<void> Connection::checkpoint(Checkpoint mode) {
+  if (db_ == nullptr) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  const int rc = sqlite3_wal_checkpoint_v2(
+      db_, nullptr, mode == Checkpoint::passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_RESTART, nullptr,
+      nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
+  return {};
 }
 
 Result<Transaction> Transaction::begin(Connection& db) {

@@ -63,8 +63,13 @@ class Statement {
 
 class Connection {
  public:
-  // Opens (creating when missing) the file at `path`, taken as a plain file name.
-  static Result<Connection> open(const std::string& path);
+  enum class Access {
+    create,     // read and write, the file created when missing: the writer
+    readWrite,  // an existing file, read and written: checkpoints
+    readOnly,   // an existing file, never changed through this connection: readers
+  };
+  // Opens the file at `path`, taken as a plain file name.
+  static Result<Connection> open(const std::string& path, Access access = Access::create);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -74,6 +79,7 @@ class Connection {
 
   // Finalizes the cached statements and closes the handle; later calls fail with SQLITE_MISUSE.
   std::error_code close() noexcept;
+  bool isOpen() const noexcept { return db_ != nullptr; }
 
   // The cached statement for `sql`, prepared on first use.
   Result<Statement> prepare(std::string_view sql);
@@ -109,6 +115,17 @@ class Connection {
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const noexcept;
   bool inTransaction() const noexcept;
+
+  // Stores the write-ahead log's length in pages in `*frames` after every commit. This
+  // also ends SQLite's own checkpoints after commits: the connection checkpoints only
+  // when asked. `frames` must outlive the connection.
+  void countWalFrames(int* frames) noexcept;
+  enum class Checkpoint {
+    passive,  // copies what no reader still needs; waits for nobody
+    restart,  // waits for the writer's lock and for readers of older states, copies the
+              // whole log and so lets the next commit write it from its start
+  };
+  Result<void> checkpoint(Checkpoint mode);
 
  private:
   explicit Connection(sqlite3* db) noexcept : db_(db) {}

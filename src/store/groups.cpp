@@ -8,13 +8,6 @@
 #include "text/utf8.hpp"
 
 namespace tavlo::store {
-namespace {
-
-bool isHex(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
 
 bool validAccent(std::string_view accent) noexcept {
   if (accent.size() != 7 || accent.front() != '#') return false;

@@ -11,7 +11,6 @@ namespace tavlo::store {
 namespace {
 
 bool isLowerHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool isHex(char c) noexcept { return isLowerHex(c) || (c >= 'A' && c <= 'F'); }
 
 // `s` is exactly `count` characters accepted by `accept`.
 template <class Accept>

@@ -7,6 +7,11 @@
 
 namespace tavlo::store {
 
+// A hexadecimal digit in either case.
+constexpr bool isHex(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // "g-" and 32 lower-case hex digits (made here), or "custom-" and a UUID-shaped text of
 // 8-4-4-4-12 hex digits in either case (made by clients). The whole text must match.
 bool validGroupID(std::string_view id) noexcept;

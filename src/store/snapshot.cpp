@@ -15,7 +15,7 @@ Result<void> readMap(Connection& db, std::string_view sql, Section section, Snap
 
 }  // namespace
 
-Result<void> Store::Tavlo(SnapshotVisitor& visitor) {
+Result<void> Reader::ReadSnapshot(SnapshotVisitor& visitor) {
   Connection& db = impl_->db;
   // One read transaction, so that the four reads see the same state.
   auto tx = Transaction::begin(db);

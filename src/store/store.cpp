@@ -1,10 +1,46 @@
 #include "store/store.hpp"
 
+#include <string_view>
+
 #include "store/database.hpp"
 #include "store/schema.hpp"
 #include "store/store_impl.hpp"
 
 namespace tavlo::store {
+namespace {
+
+// A log written over from its start keeps its file's size; one grown past the bound by a
+// large transaction is cut back to it (bytes: each page with its frame header, and the
+// log's header).
+std::string journalSizeLimit() {
+  return "PRAGMA journal_size_limit = " + std::to_string(kWalBoundPages * (4096 + 24) + 32);
+}
+
+// Every connection keeps the pages it read in a cache of its own. The writer's holds what
+// a write touches again (the tables' upper pages, the rows written often); a reader's is
+// emptied whenever another connection has committed, so it only spares re-reading an
+// unchanged file. Sizes in KiB (negative) bound each one.
+constexpr std::string_view kWriterCache = "PRAGMA cache_size = -1024";
+constexpr std::string_view kReaderCache = "PRAGMA cache_size = -512";
+// A checkpoint copies frames past the cache.
+constexpr std::string_view kCheckpointerCache = "PRAGMA cache_size = 16";
+
+// Reads may wait a moment for a log being started over; the writer's own setting.
+constexpr std::string_view kBusyTimeout = "PRAGMA busy_timeout = 5000";
+
+// Another connection to the file the writer opened; none beside a closed writer.
+Result<Connection> openBeside(const Connection& writer, const std::string& path, Connection::Access access,
+                              std::string_view cache) {
+  if (!writer.isOpen()) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  auto db = Connection::open(path, access);
+  if (!db) return std::unexpected(db.error());
+  for (std::string_view setting : {kBusyTimeout, cache}) {
+    if (auto done = db->execOnce(setting); !done) return std::unexpected(done.error());
+  }
+  return db;
+}
+
+}  // namespace
 
 Result<Store> Store::Open(const std::string& path) {
   auto db = Connection::open(path);
@@ -14,7 +50,16 @@ Result<Store> Store::Open(const std::string& path) {
     (void)db->close();
     return std::unexpected(migrated.error());
   }
-  return Store(std::make_unique<Impl>(Impl{std::move(*db)}));
+  const std::string sizeLimit = journalSizeLimit();
+  for (std::string_view setting : {std::string_view(sizeLimit), kWriterCache}) {
+    if (auto done = db->execOnce(setting); !done) {
+      (void)db->close();
+      return std::unexpected(done.error());
+    }
+  }
+  auto impl = std::make_unique<Impl>(Impl{std::move(*db), path});
+  impl->db.countWalFrames(&impl->walFrames);
+  return Store(std::move(impl));
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -23,5 +68,41 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 std::error_code Store::Close() { return impl_->db.close(); }
+
+Result<void> Store::BoundWal() {
+  if (impl_->walFrames < kWalBoundPages) return {};
+  auto done = impl_->db.checkpoint(Connection::Checkpoint::restart);
+  if (done) {
+    impl_->walFrames = 0;
+    return {};
+  }
+  // Busy: a Checkpointer is at work, or a read outlasted the wait; the next commit tries again.
+  if ((done.error().value() & 0xff) == SQLITE_BUSY) return {};
+  return done;
+}
+
+Result<Reader> Reader::Open(const Store& store) {
+  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readOnly, kReaderCache);
+  if (!db) return std::unexpected(db.error());
+  return Reader(std::make_unique<Impl>(Impl{std::move(*db)}));
+}
+
+Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+Result<Checkpointer> Checkpointer::Open(const Store& store) {
+  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readWrite, kCheckpointerCache);
+  if (!db) return std::unexpected(db.error());
+  return Checkpointer(std::make_unique<Impl>(Impl{std::move(*db)}));
+}
+
+Checkpointer::Checkpointer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Checkpointer::Checkpointer(Checkpointer&&) noexcept = default;
+Checkpointer& Checkpointer::operator=(Checkpointer&&) noexcept = default;
+Checkpointer::~Checkpointer() = default;
+
+Result<void> Checkpointer::Checkpoint() { return impl_->db.checkpoint(Connection::Checkpoint::passive); }
 
 }  // namespace tavlo::store

@@ -1,44 +1,55 @@
 #pragma once
-// The store's own thread. SQLite work (and its fsyncs) never blocks an I/O thread: an
-// endpoint awaits a store call, which runs here, one at a time, and resumes the endpoint
-// on its connection's executor.
+// The store's threads. SQLite work (and its fsyncs) never blocks an I/O thread: an
+// endpoint awaits a store call, which runs on one of these threads and resumes the
+// endpoint on its connection's executor.
 //
-// Writes are committed in groups: a write opens a WriteBatch, the writes queued behind it
-// join it, and one commit (one sync to disk) then answers all of them. Each is still
-// answered only once its change is committed, and a read commits whatever is open before
-// it runs, so nobody ever sees a change that is not on disk.
+// Writes run on the writer's thread, one at a time, and are committed in groups: a write
+// opens a WriteBatch, the writes queued behind it join it, and one commit (one sync to
+// disk) then answers all of them. Each is answered only once its change is committed.
+//
+// Reads run on the readers' threads, each reader with a read connection of its own, each
+// read in one read transaction: a read sees every commit made before it began (so every
+// answered write) and nothing of a batch still open, and never waits for a write or its
+// sync, nor makes the open batch commit early.
+//
+// Checkpoints run on a thread of their own once the writes have paused, beside reads and
+// writes; under writes that never pause the writer bounds the log itself
+// (store::Store::BoundWal), after answering the batch that crossed the bound.
 //
 // g++ 12 destroys a temporary closure or aggregate in a co_await expression twice: a
 // call that owns something (a capture by value with a destructor) is named first and
-// moved in, `auto call = [...]; co_await thread.read(std::move(call));`.
+// moved in, `auto call = [...]; co_await storeThread.read(std::move(call));`.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <exception>
-#include <optional>
+#include <memory>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "store/store.hpp"
-#include "store/write_batch.hpp"
 
 namespace tavlo::store_thread {
 
 class StoreThread {
  public:
-  explicit StoreThread(store::Store store);
-  ~StoreThread();
-  StoreThread(const StoreThread&) = delete;
-  StoreThread& operator=(const StoreThread&) = delete;
+  // Opens `readers` read connections and a checkpointer beside `store`, and starts the
+  // threads.
+  static store::Result<StoreThread> start(store::Store store, int readers);
 
-  // Runs a read, call(store), on the store's thread once the writes queued before it are
-  // committed; what it throws is thrown here.
+  StoreThread(StoreThread&&) noexcept;
+  StoreThread& operator=(StoreThread&&) = delete;
+  // Store calls already queued still run, the commit of their writes too, so none of
+  // them is cut off halfway.
+  ~StoreThread();
+
+  // Runs a read, call(reader), on a reader's thread, and hands back what it returns. What
+  // the call throws is thrown here.
   template <class Call>
-  boost::asio::awaitable<void> read(Call call) {
-    co_await handRead(borrow(call));
+  auto read(Call call) -> boost::asio::awaitable<std::invoke_result_t<Call&, store::Reader&>> {
+    std::invoke_result_t<Call&, store::Reader&> result;
+    auto job = [&](store::Reader& r) { result = call(r); };
+    co_await handRead(borrow<store::Reader>(job));
+    co_return result;
   }
 
   // Runs a write, call(store), which returns its store::Result, and hands that result
@@ -48,7 +59,7 @@ class StoreThread {
   auto write(Call call) -> boost::asio::awaitable<std::invoke_result_t<Call&, store::Store&>> {
     std::invoke_result_t<Call&, store::Store&> result;
     auto job = [&](store::Store& s) { result = call(s); };
-    const std::error_code lost = co_await handWrite(borrow(job));
+    const std::error_code lost = co_await handWrite(borrow<store::Store>(job));
     // A write that failed changed nothing, and its own error says why.
     if (result && lost) co_return std::unexpected(lost);
     co_return result;
@@ -56,34 +67,27 @@ class StoreThread {
 
  private:
   // A call that lives in the awaiting coroutine's frame until it has run: read and write
-  // own their calls, and only a pointer crosses to the store's thread.
+  // own their calls, and only a pointer crosses to the store's threads.
+  template <class Side>
   struct Borrowed {
     void* call;
-    void (*invoke)(void* call, store::Store& s);
+    void (*invoke)(void* call, Side& side);
     // Runs the call; what it throws comes back as the result.
-    std::exception_ptr operator()(store::Store& s) const noexcept;
+    std::exception_ptr operator()(Side& side) const noexcept;
   };
-  template <class Call>
-  static Borrowed borrow(Call& call) {
-    return {&call, [](void* c, store::Store& s) { (*static_cast<Call*>(c))(s); }};
+  struct Impl;
+  explicit StoreThread(std::unique_ptr<Impl> impl);
+
+  template <class Side, class Call>
+  static Borrowed<Side> borrow(Call& call) {
+    return {&call, [](void* c, Side& side) { (*static_cast<Call*>(c))(side); }};
   }
 
-  // A write that ran in the open batch, waiting for its commit.
-  struct Ran;
-
-  boost::asio::awaitable<void> handRead(Borrowed call);
+  boost::asio::awaitable<void> handRead(Borrowed<store::Reader> call);
   // Resumes with the commit's error, if the write's change was not kept.
-  boost::asio::awaitable<std::error_code> handWrite(Borrowed call);
-  void commitBatch();
+  boost::asio::awaitable<std::error_code> handWrite(Borrowed<store::Store> call);
 
-  store::Store store_;
-  // Touched only on the store's thread. The batch ends before the store closes.
-  std::optional<store::WriteBatch> batch_;
-  std::vector<Ran> committing_;
-
-  boost::asio::io_context context_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tavlo::store_thread

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api_helpers.hpp"
+#include "support/repeat.hpp"
 #include "support/test_service.hpp"
 
 namespace tavlo::testing {
@@ -16,12 +17,6 @@ struct Case {
   int status;
   const char* message;  // nullptr for 204
 };
-
-std::string repeat(const char* piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 class Entries : public ::testing::Test {
  protected:

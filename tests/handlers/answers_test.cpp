@@ -41,7 +41,7 @@ TEST(WriteJSON, SetsStatusHeadersAndBodyWithNewline) {
 }
 
 TEST(WriteJSON, WritesEachBody) {
-  store::Tavlo full;
+  testing::Tavlo full;
   full.groups = {kGroup, store::Group{.id = "custom-1", .name = "b", .code = "B", .startPort = 1,
                                       .accent = "#ABCDEF"}};
   full.assignments = {{"b", "g2"}, {"a", "g1"}, {"B", "g3"}, {"\xC3\xA9", "g4"}, {"\xC3\xA4", "g5"}};
@@ -53,7 +53,7 @@ TEST(WriteJSON, WritesEachBody) {
     std::string want;
   };
   const Case cases[] = {
-      {"empty snapshot", [](http::Response& r) { writeJSON(r, 200, store::Tavlo{}); },
+      {"empty snapshot", [](http::Response& r) { writeJSON(r, 200, testing::Tavlo{}); },
        R"({"groups":[],"assignments":{},"notes":{},"schemes":{}})"},
       {"snapshot", [&](http::Response& r) { writeJSON(r, 200, full); },
        R"({"groups":[)" + std::string(kGroupJSON) +
@@ -94,13 +94,14 @@ TEST(SnapshotWriter, StreamsTheSameBytesAsTheCollectedSnapshot) {
     testing::TempDir other;
     auto fresh = store::Store::Open((other.path() / "tavlo.db").string());
     ASSERT_TRUE(fresh);
-    store::Store& source = empty ? *fresh : *db;
+    auto source = store::Reader::Open(empty ? *fresh : *db);
+    ASSERT_TRUE(source);
     std::string streamed;
     json::Writer writer(streamed);
     SnapshotWriter snapshot(writer);
-    ASSERT_TRUE(source.Tavlo(snapshot));
+    ASSERT_TRUE(source->ReadSnapshot(snapshot));
     snapshot.finish();
-    auto collected = testing::readTavlo(source);
+    auto collected = testing::readTavlo(*source);
     ASSERT_TRUE(collected);
     http::Response res;
     writeJSON(res, 200, *collected);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "store/keys.hpp"
+
 namespace tavlo::testing {
 
 namespace {
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool isHex(char c) { return isLowerHex(c) || (c >= 'A' && c <= 'F'); }
+using store::isHex;
+bool isLowerHex(char c) { return isHex(c) && !(c >= 'A' && c <= 'F'); }
 
 }  // namespace
 

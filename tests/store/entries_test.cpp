@@ -4,15 +4,12 @@
 #include <string>
 
 #include "store/store_fixture.hpp"
+#include "support/repeat.hpp"
 
 namespace tavlo::store::testing {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using tavlo::testing::repeat;
 
 const std::string kZhong = "\xe4\xb8\xad";  // U+4E2D
 

@@ -4,15 +4,12 @@
 
 #include "store/groups.hpp"
 #include "store/store_fixture.hpp"
+#include "support/repeat.hpp"
 
 namespace tavlo::store::testing {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using tavlo::testing::repeat;
 
 std::string palette(std::size_t i) { return std::string(kPalette[i]); }
 
@@ -28,7 +25,7 @@ struct ImportCase {
   std::vector<GroupInput> groups;
   text::TextMap assignments;
   text::TextMap notes;
-  store::Tavlo expected;  // groups in any order
+  Tavlo expected;  // groups in any order
 };
 
 TEST(Import, StoresWhatPassesAndSkipsTheRest) {
@@ -140,7 +137,7 @@ TEST_F(StoreTest, ImportReproducesAnotherStoresSnapshotWithoutSchemes) {
   ASSERT_TRUE(source);
 
   ASSERT_TRUE(store().Import(source->groups, source->assignments, source->notes));
-  store::Tavlo expected = *source;
+  Tavlo expected = *source;
   expected.schemes.clear();
   EXPECT_EQ(byID(snapshot()), byID(expected));
 }

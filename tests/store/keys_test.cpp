@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "support/repeat.hpp"
+
 namespace tavlo::store {
 namespace {
 
@@ -41,11 +43,7 @@ bool check(Kind k, std::string_view text) {
   return false;
 }
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using tavlo::testing::repeat;
 
 const std::string kZhong = "\xe4\xb8\xad";  // U+4E2D, three bytes
 

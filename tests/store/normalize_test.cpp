@@ -6,15 +6,12 @@
 
 #include "store/groups.hpp"
 #include "store/keys.hpp"
+#include "support/repeat.hpp"
 
 namespace tavlo::store {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using tavlo::testing::repeat;
 
 struct Expected {
   std::string name, code, accent;

@@ -10,14 +10,18 @@ void PrintTo(const Group& g, std::ostream* os) {
       << " accent=" << ::testing::PrintToString(g.accent) << "}";
 }
 
-void PrintTo(const store::Tavlo& t, std::ostream* os) {
+}  // namespace tavlo::store
+
+namespace tavlo::testing {
+
+void PrintTo(const Tavlo& t, std::ostream* os) {
   *os << "groups=" << ::testing::PrintToString(t.groups)
       << " assignments=" << ::testing::PrintToString(t.assignments)
       << " notes=" << ::testing::PrintToString(t.notes)
       << " schemes=" << ::testing::PrintToString(t.schemes);
 }
 
-}  // namespace tavlo::store
+}  // namespace tavlo::testing
 
 namespace tavlo::store::testing {
 
@@ -32,10 +36,16 @@ RawDb& StoreTest::raw() {
   return *raw_;
 }
 
-store::Tavlo StoreTest::snapshot() {
-  auto t = readTavlo(store());
+Tavlo StoreTest::snapshot() {
+  if (!reader_) {
+    auto opened = Reader::Open(store());
+    EXPECT_TRUE(opened) << opened.error().message();
+    if (!opened) return {};
+    reader_.emplace(std::move(*opened));
+  }
+  auto t = readTavlo(*reader_);
   EXPECT_TRUE(t) << t.error().message();
-  return t ? *t : store::Tavlo{};
+  return t ? *t : Tavlo{};
 }
 
 Group StoreTest::create(const std::string& name, const std::string& accent) {
@@ -44,7 +54,7 @@ Group StoreTest::create(const std::string& name, const std::string& accent) {
   return made ? *made : Group{};
 }
 
-store::Tavlo byID(store::Tavlo t) {
+Tavlo byID(Tavlo t) {
   std::ranges::sort(t.groups, {}, &Group::id);
   return t;
 }

@@ -1,14 +1,14 @@
-// The store's thread commits the writes queued together in one batch, yet answers each
-// only once its change is on disk; a read queued behind writes runs once they are
-// committed; a write that fails, or a batch SQLite rolls back, is answered as a failure;
-// and what a store call throws reaches the coroutine that awaits it.
+// The store's threads commit the writes queued together in one batch, yet answer each
+// only once its change is on disk; a write that fails, or a batch SQLite rolls back, is
+// answered as a failure; reads run beside the writer, see every answered write and
+// nothing uncommitted, and wait for no write; and what a store call throws reaches the
+// coroutine that awaits it.
 #include "store_thread/store_thread.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -32,7 +32,10 @@ class StoreThreadTest : public ::testing::Test {
   StoreThreadTest() {
     auto opened = store::Store::Open(path());
     EXPECT_TRUE(opened);
-    if (opened) thread_.emplace(std::move(*opened));
+    if (!opened) return;
+    auto started = StoreThread::start(std::move(*opened), 2);
+    EXPECT_TRUE(started);
+    if (started) thread_.emplace(std::move(*started));
     committed_.emplace(path());
   }
 
@@ -50,34 +53,62 @@ class StoreThreadTest : public ::testing::Test {
     });
   }
 
-  // Starts a write; once answered, records its result and whether its note was on disk by then.
+  // The notes a read through the store's readers sees.
+  asio::awaitable<text::TextMap> readNotes() {
+    auto state = co_await thread_->read([](store::Reader& r) { return tavlo::testing::readTavlo(r); });
+    EXPECT_TRUE(state);
+    co_return state ? state->notes : text::TextMap{};
+  }
+
+  // Starts a write; once answered, records its result, whether its note was on disk by
+  // then, and whether a read begun after the answer saw it.
   void startNote(std::string key, std::string text) {
     const std::size_t slot = answers_.size();
     answers_.emplace_back();
     start([this, slot, key, text]() -> asio::awaitable<void> {
       answers_[slot].result = co_await thread_->write([&](store::Store& s) { return s.SetNote(key, text); });
+      answers_[slot].answered = true;
       answers_[slot].onDisk = noteOnDisk(key);
+      answers_[slot].readAfter = (co_await readNotes()).contains(key);
     });
   }
 
-  // Runs everything started in between on the store's thread after everything started
-  // before it: the store's thread waits until the calls are queued behind each other.
-  void queueTogether(const std::function<void()>& queue) {
-    std::promise<void> release;
-    start([this, gate = release.get_future().share()]() -> asio::awaitable<void> {
-      auto wait = [gate](store::Store&) { gate.wait(); };
-      co_await thread_->read(std::move(wait));
+  // Holds the writer's thread inside a write until `release` is called; returns once it is held.
+  void holdWriter() {
+    std::promise<void> held;
+    start([this, &held, gate = release_.get_future().share()]() -> asio::awaitable<void> {
+      auto wait = [&held, gate](store::Store&) -> store::Result<void> {
+        held.set_value();
+        gate.wait();
+        return {};
+      };
+      (void)co_await thread_->write(std::move(wait));
     });
     io_.poll();
+    held.get_future().wait();
+  }
+  void release() { release_.set_value(); }
+
+  // Runs everything started in between on the writer's thread after everything started
+  // before it, in one batch: the writer's thread waits until the calls are queued.
+  void queueTogether(const std::function<void()>& queue) {
+    holdWriter();
     queue();
     io_.poll();
-    release.set_value();
+    release();
     io_.run();
   }
 
+  // Runs the io_context until `done` holds; the writer's thread may be held meanwhile.
+  void runUntil(const bool& done) {
+    while (!done) io_.run_one();
+  }
+
   struct Answer {
+    bool answered = false;
     store::Result<void> result;
     bool onDisk = false;
+    bool readAfter = false;
   };
 
   tavlo::testing::TempDir dir_;
@@ -85,31 +116,46 @@ class StoreThreadTest : public ::testing::Test {
   std::optional<RawDb> committed_;
   asio::io_context io_;
   std::vector<Answer> answers_;
+  std::promise<void> release_;
 };
 
-TEST_F(StoreThreadTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDisk) {
-  std::optional<store::Tavlo> readAfter;
-  std::int64_t onDiskDuringRead = -1;
-  RawDb lookedAtDuringRead(path());  // used on the store's thread only
+TEST_F(StoreThreadTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndReadAfterwards) {
   queueTogether([&] {
     for (int i = 0; i < 20; ++i) startNote("peer:" + std::to_string(i), "note");
-    start([&]() -> asio::awaitable<void> {
-      co_await thread_->read([&](store::Store& s) {
-        // Looked at from the other connection while the read runs: the writes queued
-        // before it are committed, not only visible to the store's own connection.
-        onDiskDuringRead = lookedAtDuringRead.count("notes");
-        auto state = tavlo::testing::readTavlo(s);
-        if (state) readAfter = std::move(*state);
-      });
-    });
   });
+  ASSERT_EQ(answers_.size(), 20u);
   for (const Answer& a : answers_) {
     EXPECT_TRUE(a.result);
     EXPECT_TRUE(a.onDisk);
+    EXPECT_TRUE(a.readAfter);
   }
-  EXPECT_EQ(onDiskDuringRead, 20);
-  ASSERT_TRUE(readAfter);
-  EXPECT_EQ(readAfter->notes.size(), 20u);
+}
+
+// While a batch is open, and even while the writer's thread is stuck, a read answers at
+// once, with what was committed before and none of the open batch's writes.
+TEST_F(StoreThreadTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
+  startNote("peer:committed", "before");
+  io_.run();
+  io_.restart();
+  ASSERT_TRUE(answers_[0].result);
+
+  startNote("peer:open", "in the open batch");
+  holdWriter();  // queued behind the note, inside its batch, ahead of the batch's commit
+  std::optional<text::TextMap> seen;
+  bool read = false;
+  start([&]() -> asio::awaitable<void> {
+    seen = co_await readNotes();
+    read = true;
+  });
+  runUntil(read);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (text::TextMap{{"peer:committed", "before"}}));
+  EXPECT_FALSE(answers_[1].answered);
+  EXPECT_FALSE(noteOnDisk("peer:open"));
+
+  release();
+  io_.run();
+  EXPECT_TRUE(answers_[1].result && answers_[1].onDisk && answers_[1].readAfter);
 }
 
 TEST_F(StoreThreadTest, FailedWriteAmongQueuedWritesFailsAlone) {
@@ -119,13 +165,13 @@ TEST_F(StoreThreadTest, FailedWriteAmongQueuedWritesFailsAlone) {
     startNote("peer:b", "kept");
   });
   ASSERT_EQ(answers_.size(), 3u);
-  EXPECT_TRUE(answers_[0].result && answers_[0].onDisk);
+  EXPECT_TRUE(answers_[0].result && answers_[0].onDisk && answers_[0].readAfter);
   ASSERT_FALSE(answers_[1].result);
   EXPECT_EQ(answers_[1].result.error(), store::Errc::invalid);
-  EXPECT_TRUE(answers_[2].result && answers_[2].onDisk);
+  EXPECT_TRUE(answers_[2].result && answers_[2].onDisk && answers_[2].readAfter);
 }
 
-TEST_F(StoreThreadTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailed) {
+TEST_F(StoreThreadTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailedAndNeverRead) {
   // RAISE(ROLLBACK) ends the whole transaction, as SQLite itself may after a full disk.
   committed_->exec(
       "CREATE TRIGGER doom BEFORE INSERT ON notes WHEN NEW.note_key = 'peer:doomed' "
@@ -137,9 +183,10 @@ TEST_F(StoreThreadTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailed) {
   });
   ASSERT_EQ(answers_.size(), 3u);
   EXPECT_FALSE(answers_[0].result);
-  EXPECT_FALSE(answers_[0].onDisk);
+  EXPECT_FALSE(answers_[0].onDisk || answers_[0].readAfter);
   EXPECT_FALSE(answers_[1].result);
-  EXPECT_TRUE(answers_[2].result && answers_[2].onDisk);
+  EXPECT_FALSE(answers_[1].readAfter);
+  EXPECT_TRUE(answers_[2].result && answers_[2].onDisk && answers_[2].readAfter);
 }
 
 // A store call that throws: the coroutine awaiting it gets the exception, and the writes
@@ -154,21 +201,22 @@ TEST_F(StoreThreadTest, WhatACallThrowsReachesItsAwaiterAlone) {
       {"a read", false, false},
       {"a lone write", true, false},
       {"a write inside a batch", true, true},
-      {"a read behind writes", false, true},
+      {"a read beside a batch", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     answers_.clear();
+    release_ = {};
     committed_->exec("DELETE FROM notes");
     std::exception_ptr thrown;
     const auto startThrowing = [&] {
       start(
           [&]() -> asio::awaitable<void> {
-            const auto fail = [](store::Store&) -> store::Result<void> { throw std::runtime_error("call failed"); };
             if (c.write) {
-              (void)co_await thread_->write(fail);
+              (void)co_await thread_->write(
+                  [](store::Store&) -> store::Result<void> { throw std::runtime_error("call failed"); });
             } else {
-              co_await thread_->read([&](store::Store& s) { (void)fail(s); });
+              (void)co_await thread_->read([](store::Reader&) -> int { throw std::runtime_error("call failed"); });
             }
           },
           &thrown);

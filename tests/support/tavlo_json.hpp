@@ -1,5 +1,5 @@
 #pragma once
-// A whole store::Tavlo written as the snapshot's JSON, through the service's own
+// A whole testing::Tavlo written as the snapshot's JSON, through the service's own
 // SnapshotWriter, so that tests can compare a state with what GET /tavlo streams.
 #include <utility>
 
@@ -7,15 +7,16 @@
 #include "handlers/snapshot.hpp"
 #include "json/json_write.hpp"
 #include "store/store.hpp"
+#include "support/tavlo_value.hpp"
 
-namespace tavlo::store {
+namespace tavlo::testing {
 
 // In the value's own namespace, where writeJSON finds it.
 inline void writeValue(json::Writer& w, const Tavlo& tavlo) {
-  using Section = SnapshotVisitor::Section;
+  using Section = store::SnapshotVisitor::Section;
   handlers::SnapshotWriter out(w);
   out.begin(Section::groups);
-  for (const Group& g : tavlo.groups) out.group({g.id, g.name, g.code, g.startPort, g.accent});
+  for (const store::Group& g : tavlo.groups) out.group({g.id, g.name, g.code, g.startPort, g.accent});
   const std::pair<Section, const text::TextMap*> maps[] = {
       {Section::assignments, &tavlo.assignments}, {Section::notes, &tavlo.notes}, {Section::schemes, &tavlo.schemes}};
   for (const auto& [section, map] : maps) {
@@ -25,4 +26,4 @@ inline void writeValue(json::Writer& w, const Tavlo& tavlo) {
   out.finish();
 }
 
-}  // namespace tavlo::store
+}  // namespace tavlo::testing

@@ -1,17 +1,28 @@
 #pragma once
-// The whole state read into one store::Tavlo, for tests that compare states: the service
-// itself only ever streams it (store::SnapshotVisitor).
+// The whole state as one value, for tests that compare states: the service itself only
+// ever streams it (store::SnapshotVisitor).
 #include <string>
+#include <vector>
 
 #include "store/store.hpp"
+#include "text/text_map.hpp"
 
 namespace tavlo::testing {
+
+// The maps are sorted by key in byte order.
+struct Tavlo {
+  std::vector<store::Group> groups;
+  text::TextMap assignments;
+  text::TextMap notes;
+  text::TextMap schemes;
+  bool operator==(const Tavlo&) const = default;
+};
 
 // Collects the rows into one value. Rows come in key order (SQLite's binary collation
 // is the maps' byte order), so each one goes at the end without a search.
 class TavloCollector final : public store::SnapshotVisitor {
  public:
-  explicit TavloCollector(store::Tavlo& out) : out_(out) {}
+  explicit TavloCollector(Tavlo& out) : out_(out) {}
 
   void begin(Section section) override {
     switch (section) {
@@ -28,16 +39,23 @@ class TavloCollector final : public store::SnapshotVisitor {
   void entry(std::string_view key, std::string_view value) override { map_->emplace_hint(map_->end(), key, value); }
 
  private:
-  store::Tavlo& out_;
+  Tavlo& out_;
   text::TextMap* map_ = nullptr;
 };
 
-// The store's whole state, read in one read transaction.
-inline store::Result<store::Tavlo> readTavlo(store::Store& s) {
-  store::Tavlo out;
+// The committed state, read in one read transaction.
+inline store::Result<Tavlo> readTavlo(store::Reader& reader) {
+  Tavlo out;
   TavloCollector collector(out);
-  if (auto read = s.Tavlo(collector); !read) return std::unexpected(read.error());
+  if (auto read = reader.ReadSnapshot(collector); !read) return std::unexpected(read.error());
   return out;
+}
+
+// The same through a read connection of its own beside `store`.
+inline store::Result<Tavlo> readTavlo(const store::Store& store) {
+  auto reader = store::Reader::Open(store);
+  if (!reader) return std::unexpected(reader.error());
+  return readTavlo(*reader);
 }
 
 }  // namespace tavlo::testing

@@ -6,18 +6,26 @@
 #include "store_thread/store_thread.hpp"
 
 namespace tavlo::testing {
+namespace {
+
+// Two readers, so that reads also meet each other (the service runs with one).
+constexpr int kReaders = 2;
+
+}  // namespace
 
 TestService::TestService(http::ServerOptions options) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
-  store_ = std::make_unique<store_thread::StoreThread>(std::move(*opened));
-  server_ = std::make_unique<TestServer>(handlers::newHandler(*store_), std::move(options));
+  auto started = store_thread::StoreThread::start(std::move(*opened), kReaders);
+  if (!started) throw std::runtime_error("start the store's threads: " + started.error().message());
+  storeThread_ = std::make_unique<store_thread::StoreThread>(std::move(*started));
+  server_ = std::make_unique<TestServer>(handlers::newHandler(*storeThread_), std::move(options));
 }
 
 TestService::~TestService() {
   server_->stop();
   // Lets store calls still queued finish while the server's sockets still exist.
-  store_.reset();
+  storeThread_.reset();
 }
 
 ParsedResponse TestService::call(std::string_view method, std::string_view target, std::string_view body,

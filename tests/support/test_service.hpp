@@ -35,7 +35,7 @@ class TestService {
 
  private:
   TempDir dir_;
-  std::unique_ptr<store_thread::StoreThread> store_;
+  std::unique_ptr<store_thread::StoreThread> storeThread_;
   std::unique_ptr<TestServer> server_;
 };
 

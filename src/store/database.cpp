@@ -81,6 +81,10 @@ Result<Connection> Connection::open(const std::string& path, Access access) {
   // initialised it first, the setting is refused and the default stays.
   static const int memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)memoryStatistics;
+  // Each connection would also take memory for 20 cache pages at its first read, touched
+  // whole at once; without it a cache holds only the pages read.
+  static const int noBulkCache = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  (void)noBulkCache;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(plainFileName(path).c_str(), &db, openFlags(access), nullptr);
   if (rc != SQLITE_OK) {
@@ -150,6 +154,12 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 
 bool Connection::inTransaction() const noexcept {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+Result<void> Connection::setLookaside(int size, int slots) noexcept {
+  const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, size, slots);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
+  return {};
 }
 
 void Connection::countWalFrames(int* frames) noexcept { sqlite3_wal_hook(db_, storeWalFrames, frames); }

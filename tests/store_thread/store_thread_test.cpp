@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,29 +74,33 @@ class StoreThreadTest : public ::testing::Test {
     });
   }
 
-  // Holds the writer's thread inside a write until `release` is called; returns once it is held.
-  void holdWriter() {
+  // A write that holds the writer's thread, once it runs, until it is released.
+  struct Hold {
     std::promise<void> held;
-    start([this, &held, gate = release_.get_future().share()]() -> asio::awaitable<void> {
-      auto wait = [&held, gate](store::Store&) -> store::Result<void> {
-        held.set_value();
+    std::promise<void> release;
+  };
+  Hold& queueHold() {
+    Hold& hold = *holds_.emplace_back(std::make_unique<Hold>());
+    start([this, &hold, gate = hold.release.get_future().share()]() -> asio::awaitable<void> {
+      auto wait = [&hold, gate](store::Store&) -> store::Result<void> {
+        hold.held.set_value();
         gate.wait();
         return {};
       };
       (void)co_await thread_->write(std::move(wait));
     });
     io_.poll();
-    held.get_future().wait();
+    return hold;
   }
-  void release() { release_.set_value(); }
 
   // Runs everything started in between on the writer's thread after everything started
   // before it, in one batch: the writer's thread waits until the calls are queued.
   void queueTogether(const std::function<void()>& queue) {
-    holdWriter();
+    Hold& hold = queueHold();
+    hold.held.get_future().wait();
     queue();
     io_.poll();
-    release();
+    hold.release.set_value();
     io_.run();
   }
 
@@ -116,7 +121,7 @@ class StoreThreadTest : public ::testing::Test {
   std::optional<RawDb> committed_;
   asio::io_context io_;
   std::vector<Answer> answers_;
-  std::promise<void> release_;
+  std::vector<std::unique_ptr<Hold>> holds_;
 };
 
 TEST_F(StoreThreadTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndReadAfterwards) {
@@ -139,8 +144,14 @@ TEST_F(StoreThreadTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
   io_.restart();
   ASSERT_TRUE(answers_[0].result);
 
+  // The note opens a batch and queues its commit behind what is already queued: the
+  // second hold, which so keeps the batch open.
+  Hold& first = queueHold();
+  first.held.get_future().wait();
   startNote("peer:open", "in the open batch");
-  holdWriter();  // queued behind the note, inside its batch, ahead of the batch's commit
+  Hold& second = queueHold();
+  first.release.set_value();
+  second.held.get_future().wait();
   std::optional<text::TextMap> seen;
   bool read = false;
   start([&]() -> asio::awaitable<void> {
@@ -153,7 +164,7 @@ TEST_F(StoreThreadTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
   EXPECT_FALSE(answers_[1].answered);
   EXPECT_FALSE(noteOnDisk("peer:open"));
 
-  release();
+  second.release.set_value();
   io_.run();
   EXPECT_TRUE(answers_[1].result && answers_[1].onDisk && answers_[1].readAfter);
 }
@@ -206,7 +217,6 @@ TEST_F(StoreThreadTest, WhatACallThrowsReachesItsAwaiterAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     answers_.clear();
-    release_ = {};
     committed_->exec("DELETE FROM notes");
     std::exception_ptr thrown;
     const auto startThrowing = [&] {

@@ -156,12 +156,6 @@ bool Connection::inTransaction() const noexcept {
   return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
 
-Result<void> Connection::setLookaside(int size, int slots) noexcept {
-  const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, size, slots);
-  if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
-  return {};
-}
-
 void Connection::countWalFrames(int* frames) noexcept { sqlite3_wal_hook(db_, storeWalFrames, frames); }
 
 Result<void> Connection::checkpoint(Checkpoint mode) {

@@ -80,9 +80,6 @@ class Connection {
   // Finalizes the cached statements and closes the handle; later calls fail with SQLITE_MISUSE.
   std::error_code close() noexcept;
   bool isOpen() const noexcept { return db_ != nullptr; }
-  // Sets the connection's lookaside buffer (small allocations of statements and schema
-  // kept beside the heap) to `slots` of `size` bytes; 0 slots: none. Only before use.
-  Result<void> setLookaside(int size, int slots) noexcept;
 
   // The cached statement for `sql`, prepared on first use.
   Result<Statement> prepare(std::string_view sql);

@@ -25,26 +25,15 @@ constexpr std::string_view kReaderCache = "PRAGMA cache_size = -512";
 // A checkpoint copies frames past the cache.
 constexpr std::string_view kCheckpointerCache = "PRAGMA cache_size = 16";
 
-struct Lookaside {
-  int size, slots;
-};
-
-// SQLite gives each connection 100 slots of 1200 bytes for its small allocations, all
-// touched at once, so resident from the start. A reader's few statements need fewer;
-// the checkpointer prepares nothing.
-constexpr Lookaside kReaderLookaside{600, 32};
-constexpr Lookaside kCheckpointerLookaside{0, 0};
-
 // Reads may wait a moment for a log being started over; the writer's own setting.
 constexpr std::string_view kBusyTimeout = "PRAGMA busy_timeout = 5000";
 
 // Another connection to the file the writer opened; none beside a closed writer.
 Result<Connection> openBeside(const Connection& writer, const std::string& path, Connection::Access access,
-                              std::string_view cache, Lookaside lookaside) {
+                              std::string_view cache) {
   if (!writer.isOpen()) return std::unexpected(sqliteError(SQLITE_MISUSE));
   auto db = Connection::open(path, access);
   if (!db) return std::unexpected(db.error());
-  if (auto done = db->setLookaside(lookaside.size, lookaside.slots); !done) return std::unexpected(done.error());
   for (std::string_view setting : {kBusyTimeout, cache}) {
     if (auto done = db->execOnce(setting); !done) return std::unexpected(done.error());
   }
@@ -93,8 +82,7 @@ Result<void> Store::BoundWal() {
 }
 
 Result<Reader> Reader::Open(const Store& store) {
-  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readOnly, kReaderCache,
-                       kReaderLookaside);
+  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readOnly, kReaderCache);
   if (!db) return std::unexpected(db.error());
   return Reader(std::make_unique<Impl>(Impl{std::move(*db)}));
 }
@@ -105,8 +93,7 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
 Result<Checkpointer> Checkpointer::Open(const Store& store) {
-  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readWrite, kCheckpointerCache,
-                       kCheckpointerLookaside);
+  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readWrite, kCheckpointerCache);
   if (!db) return std::unexpected(db.error());
   return Checkpointer(std::make_unique<Impl>(Impl{std::move(*db)}));
 }

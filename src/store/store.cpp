@@ -17,11 +17,12 @@ std::string journalSizeLimit() {
 }
 
 // Every connection keeps the pages it read in a cache of its own. The writer's holds what
-// a write touches again (the tables' upper pages, the rows written often); a reader's is
-// emptied whenever another connection has committed, so it only spares re-reading an
-// unchanged file. Sizes in KiB (negative) bound each one.
-constexpr std::string_view kWriterCache = "PRAGMA cache_size = -1024";
-constexpr std::string_view kReaderCache = "PRAGMA cache_size = -512";
+// a write touches again and a large transaction's changed pages until its commit (SQLite's
+// own 2,000 KiB: a smaller one made an import write pages to the log twice); a reader's
+// is emptied whenever another connection has committed, so it only spares re-reading an
+// unchanged file, and stays small. Sizes in KiB (negative).
+constexpr std::string_view kWriterCache = "PRAGMA cache_size = -2000";
+constexpr std::string_view kReaderCache = "PRAGMA cache_size = -256";
 // A checkpoint copies frames past the cache.
 constexpr std::string_view kCheckpointerCache = "PRAGMA cache_size = 16";
 

@@ -221,7 +221,7 @@ int DiskModel::syncNames() {
   int error = EIO;
   if (cut_) return -EIO;
   ++syncs_;
-  if (failing(syncFault_, error)) {
+  if (failing(folderSyncFault_, error)) {
     ++failedSyncs_;
     return -error;
   }
@@ -289,7 +289,7 @@ bool DiskModel::cut(bool torn, std::uint64_t seed) {
 
 void DiskModel::failNext(char kind, Fault fault) {
   std::lock_guard lock(mutex_);
-  (kind == 's' ? syncFault_ : kind == 'r' ? readFault_ : writeFault_) = fault;
+  (kind == 's' ? syncFault_ : kind == 'd' ? folderSyncFault_ : kind == 'r' ? readFault_ : writeFault_) = fault;
 }
 
 void DiskModel::slowSyncs(std::chrono::milliseconds extra) {
@@ -299,7 +299,7 @@ void DiskModel::slowSyncs(std::chrono::milliseconds extra) {
 
 void DiskModel::heal() {
   std::lock_guard lock(mutex_);
-  syncFault_ = readFault_ = writeFault_ = {};
+  syncFault_ = folderSyncFault_ = readFault_ = writeFault_ = {};
   slowSync_ = {};
 }
 

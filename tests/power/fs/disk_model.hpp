@@ -65,7 +65,7 @@ class DiskModel {
 
   // Every operation fails with EIO once the power is cut.
   bool cut(bool torn, std::uint64_t seed);
-  void failNext(char kind, Fault fault);  // 's'ync, 'r'ead or 'w'rite
+  void failNext(char kind, Fault fault);  // 's'ync of a file, 'd'irectory sync, 'r'ead or 'w'rite
   void slowSyncs(std::chrono::milliseconds extra);
   void heal();  // no more faults or slowness
   std::string status();
@@ -105,7 +105,7 @@ class DiskModel {
   std::uint64_t trashed_ = 0;
   std::map<FileKey, FileState> files_;
   std::vector<NameChange> journal_;
-  Fault syncFault_, readFault_, writeFault_;
+  Fault syncFault_, folderSyncFault_, readFault_, writeFault_;
   std::chrono::milliseconds slowSync_{0};
   bool cut_ = false;
   std::uint64_t syncs_ = 0, failedSyncs_ = 0;

@@ -7,7 +7,9 @@
 // 0600, owned by root; it is not listed). Reading it gives counters ("syncs N").
 //   cut [torn [SEED]]                  the power goes: unsynced changes lost (or torn);
 //                                      every later operation fails with EIO
-//   fail sync|read|write N|always      the next N operations of that kind fail with EIO
+//   fail sync|dirsync|read|write N|always
+//                                      the next N operations of that kind (a file's
+//                                      sync, a folder's sync, ...) fail with EIO
 //   fail write N|always nospace        ... writes with ENOSPC
 //   slow MS                            every sync takes MS milliseconds longer
 //   heal                               no more faults or slowness
@@ -88,7 +90,7 @@ int command(const std::string& line) {
     if (!b.empty()) seed = std::stoull(b);
     return disk->cut(a == "torn", seed) ? 0 : -EALREADY;
   }
-  if (verb == "fail" && (a == "sync" || a == "read" || a == "write")) {
+  if (verb == "fail" && (a == "sync" || a == "dirsync" || a == "read" || a == "write")) {
     const auto n = count(b);
     if (!n || (!c.empty() && (c != "nospace" || a != "write"))) return -EINVAL;
     disk->failNext(a[0], Fault{*n, c == "nospace" ? ENOSPC : EIO});

@@ -1,6 +1,11 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 namespace tavlo::store {
 namespace {
@@ -132,6 +137,19 @@ Result<void> Connection::execOnce(std::string_view sql) {
   Result<void> outcome = Statement(raw).run();
   sqlite3_finalize(raw);
   return outcome;
+}
+
+Result<void> Connection::syncFolder() {
+  if (db_ == nullptr) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (file == nullptr || *file == '\0') return {};
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const bool failed = ::fsync(fd) != 0 && errno == EIO;
+  ::close(fd);
+  if (failed) return std::unexpected(sqliteError(SQLITE_IOERR_DIR_FSYNC));
+  return {};
 }
 
 std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }

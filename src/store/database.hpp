@@ -106,6 +106,13 @@ class Connection {
   // Runs `sql` once without keeping it in the cache (schema set-up).
   Result<void> execOnce(std::string_view sql);
 
+  // Syncs the folder that holds the database file, so that the names of the file and of
+  // the journals beside it are on the disk. SQLite syncs the folder once, after creating
+  // a journal, and ignores that sync's failure: a name that never reached the disk takes
+  // every write in its file with it at the next power cut. Only an I/O error fails; a
+  // folder that cannot be opened or synced at all is left as SQLite leaves it.
+  Result<void> syncFolder();
+
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const noexcept;
   bool inTransaction() const noexcept;

@@ -37,6 +37,7 @@ class FailingCard : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!remount()) GTEST_SKIP() << skipped_;
+    letServiceWrite(dir_.path());
     letServiceWrite(mount_->path());
   }
 
@@ -204,12 +205,13 @@ TEST_F(FailingCard, SlowSyncsLeaveTheHealthProbeAnswering) {
 // failure: the store syncs the folder itself when it opens, and refuses to start when it
 // cannot, so that no answered write lives in a file whose name may vanish.
 TEST_F(FailingCard, TheFolderIsSyncedAtStartAndAFailureThereStopsTheService) {
-  ASSERT_TRUE(mount_->command("fail dirsync 1"));
+  ASSERT_TRUE(mount_->command("fail dirsync always"));
   ChildProcess refused = ChildProcess::start(
       TAVLO_BINARY, {.args = {}, .env = {{"TAVLO_DB", dbFile().string()}, {"TAVLO_ADDR", "127.0.0.1:0"}}});
   EXPECT_EQ(refused.waitExit(30s), 1);
   EXPECT_NE(refused.stderrText().find("disk I/O error"), std::string::npos) << refused.stderrText();
 
+  ASSERT_TRUE(mount_->command("heal"));
   start();
   ASSERT_TRUE(mount_->command("fail dirsync always"));
   ASSERT_EQ(setNote("answered", "kept"), 204);

@@ -108,7 +108,10 @@ class Run {
       return false;
     }
     PowerMount& mount = *mounted;
-    if (cycle == 0) letServiceWrite(mount.path());
+    if (cycle == 0) {
+      letServiceWrite(dir_.path());
+      letServiceWrite(mount.path());
+    }
     const fs::path dbFile = mount.path() / "tavlo.db";
     if (cycle > 0) checkFile();
 

@@ -89,7 +89,7 @@ TEST_F(PowerFs, ACutKeepsSyncedDataAndNamesAndLosesTheRest) {
   fs::rename(at("renamed"), at("new name"));
   // Its data is synced, but not its name: only a sync of the folder keeps a name.
   put(at("created"), "synced data", true);
-  EXPECT_EQ(readAll(at("overwritten")), "CHANGEDd");
+  EXPECT_EQ(readAll(at("overwritten")), "CHANGED");
   cutAndUnmount();
 
   const std::map<std::string, std::string> expected{

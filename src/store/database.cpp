@@ -152,6 +152,12 @@ Result<void> Connection::syncFolder() {
   return {};
 }
 
+void Connection::fenceFailedCommit() {
+  auto version = count("PRAGMA user_version");
+  if (!version || inTransaction()) return;
+  (void)execOnce("PRAGMA user_version = " + std::to_string(*version));
+}
+
 std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
 
 bool Connection::inTransaction() const noexcept {
@@ -181,7 +187,15 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
   auto committed = db_->exec(nested_ ? "RELEASE nested" : "COMMIT");
-  if (committed) db_ = nullptr;
+  if (committed) {
+    db_ = nullptr;
+  } else if (const int primary = committed.error().value() & 0xff;
+             !nested_ && committed.error().category() == sqliteCategory() &&
+             (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
+    // Only the disk's failures leave frames behind; a busy lock wrote none.
+    if (db_->inTransaction()) (void)db_->exec("ROLLBACK");
+    std::exchange(db_, nullptr)->fenceFailedCommit();
+  }
   return committed;
 }
 

@@ -113,6 +113,14 @@ class Connection {
   // folder that cannot be opened or synced at all is left as SQLite leaves it.
   Result<void> syncFolder();
 
+  // A COMMIT whose sync failed leaves its frames in the WAL file behind the last
+  // committed one, whole and with valid checksums: the kernel may still hold them, and
+  // the recovery at the next start would replay a transaction that was reported as
+  // failed. One more commit, which changes nothing (it writes user_version back as it
+  // is), overwrites the first of those frames and so ends their chain. When the card
+  // refuses that sync too, the next commit that succeeds does the same.
+  void fenceFailedCommit();
+
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const noexcept;
   bool inTransaction() const noexcept;
@@ -138,6 +146,8 @@ class Transaction {
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
+  // An outer transaction whose commit the disk failed is rolled back and fenced off
+  // (see Connection::fenceFailedCommit): what was refused stays refused.
   Result<void> commit();
   Connection& connection() noexcept { return *db_; }
   // Neither committed nor ended by SQLite itself (which some errors do to a whole transaction).

@@ -148,6 +148,20 @@ TEST_F(FailingCard, AFailedSyncIsAnswered500AndNothingAnsweredIsLost) {
   }
 }
 
+// A write refused because its sync failed stays refused: it does not come back when the
+// service restarts (without a power cut, the kernel still holds what it wrote).
+TEST_F(FailingCard, AWriteRefusedForAFailedSyncIsNotThereAfterARestart) {
+  start();
+  ASSERT_EQ(setNote("kept", "stored"), 204);
+  ASSERT_TRUE(mount_->command("fail sync 1"));
+  ASSERT_EQ(setNote("refused", "not stored"), 500);
+  service_->kill();
+  start();
+  auto after = snapshot();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->notes, (text::TextMap{{"peer:kept", "stored"}}));
+}
+
 // The first read after a start reaches the card: it fails once, the next one succeeds.
 TEST_F(FailingCard, AFailedReadIsAnswered500AndTheNextReadSucceeds) {
   start();

@@ -11,7 +11,8 @@
 #
 # Other architectures (Debian's names; cross-compiled, their tests run under qemu):
 # make build-release ARCH=arm64|armhf   the Release binary at build/release-ARCH/tavlo
-# make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them
+# make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them but
+#                                       the power cuts (label power)
 .PHONY: run test check check-arch fuzz build-fuzz build-release deps clean container-check power-check build-power-check
 
 DATA_DIR ?= $(CURDIR)/data

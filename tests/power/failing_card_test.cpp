@@ -199,7 +199,7 @@ TEST_F(FailingCard, SlowSyncsLeaveTheHealthProbeAnswering) {
   ASSERT_TRUE(mount_->command("slow 1000"));
   std::atomic<bool> writing{true};
   std::thread writer([&] {
-    for (int w = 0; w < 3; ++w) EXPECT_EQ(setNote("slow-" + std::to_string(w), "stored"), 204);
+    for (int w = 0; w < 5; ++w) EXPECT_EQ(setNote("slow-" + std::to_string(w), "stored"), 204);
     writing = false;
   });
   std::this_thread::sleep_for(100ms);
@@ -212,7 +212,7 @@ TEST_F(FailingCard, SlowSyncsLeaveTheHealthProbeAnswering) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(probeStatus, 0);
-  EXPECT_TRUE(stillWriting) << "the three slow writes ended before the probes answered";
+  EXPECT_TRUE(stillWriting) << "five writes of a second or more each ended before the probes answered";
 }
 
 // SQLite syncs the folder once, after it creates the journal, and ignores that sync's

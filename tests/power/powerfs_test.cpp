@@ -204,6 +204,8 @@ struct Writer {
   bool loses;
 };
 
+void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
+
 class UnsyncedWriters : public PowerFs, public ::testing::WithParamInterface<Writer> {};
 
 int sqliteExec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }

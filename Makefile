@@ -5,11 +5,15 @@
 #            under ThreadSanitizer, 30 s of libFuzzer per fuzz target, and every test of the
 #            armhf build under qemu (make check-arch ARCH=armhf): what CI runs
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
+# make power-check [CYCLES=N]  the long power-cut run (default 500 cycles, torn writes
+#            included) of the Release binary on powerfs; ends with the line
+#            "N cycles, M answered writes checked, K lost". Root and /dev/fuse.
 #
 # Other architectures (Debian's names; cross-compiled, their tests run under qemu):
 # make build-release ARCH=arm64|armhf   the Release binary at build/release-ARCH/tavlo
-# make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them
-.PHONY: run test check check-arch fuzz build-fuzz build-release deps clean container-check
+# make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them but
+#                                       the power cuts (label power)
+.PHONY: run test check check-arch fuzz build-fuzz build-release deps clean container-check power-check build-power-check
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
@@ -36,9 +40,13 @@ test: deps
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+	@# Why tests were skipped (powerfs where FUSE cannot be mounted), from CTest's log.
+	@grep -h -A1 ': Skipped$$' build/test/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
 
 check: test build-release
 	ctest --preset release-only
+	@# Power cuts under the Release binary: a few hundred cycles, a few minutes.
+	$(MAKE) power-check CYCLES=300
 	@# The tests that drive the service from many threads at once, again under ThreadSanitizer.
 	cmake --preset tsan
 	cmake --build --preset tsan
@@ -57,6 +65,14 @@ check-arch:
 	ctest --preset test-$(CROSS_ARCH)
 	@# CTest names skipped tests but not why: GoogleTest's reasons, from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test-$(CROSS_ARCH)/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
+
+CYCLES ?= 500
+power-check: build-power-check build-release
+	./build/test/power_check --cycles $(CYCLES) --binary ./build/release/tavlo
+
+build-power-check: deps
+	cmake --preset test
+	cmake --build --preset test --target power_check
 
 build-fuzz: deps
 	cmake --preset fuzz

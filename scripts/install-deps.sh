@@ -26,14 +26,17 @@ library_packages=(
   libboost1.81-dev
   libsqlite3-dev libutf8proc-dev libcurl4-openssl-dev
 )
-# The tests' library (of the target's architecture, like the ones above).
-test_library_packages=(libgtest-dev)
+# The tests' libraries (of the target's architecture, like the ones above): GoogleTest,
+# and libfuse3 for powerfs, the file system that cuts the power under the service.
+test_library_packages=(libgtest-dev libfuse3-dev)
 # Tools the tests and development use on the build machine.
 test_tool_packages=(
   git sqlite3 curl
   # The stop test starts the service as the container does: under tini, in a PID
   # namespace of its own made by unshare.
   tini util-linux
+  # fusermount3, and the kernel module's set-up: powerfs (tests/power) mounts with them.
+  fuse3
 )
 # libFuzzer's runtime for the fuzz build (native only).
 fuzz_packages=(clang libclang-rt-14-dev)

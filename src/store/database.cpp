@@ -1,6 +1,11 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 namespace tavlo::store {
 namespace {
@@ -150,6 +155,25 @@ Result<void> Connection::execOnce(std::string_view sql) {
   return outcome;
 }
 
+Result<void> Connection::syncFolder() {
+  if (db_ == nullptr) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (file == nullptr || *file == '\0') return {};
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const bool failed = ::fsync(fd) != 0 && errno == EIO;
+  ::close(fd);
+  if (failed) return std::unexpected(sqliteError(SQLITE_IOERR_DIR_FSYNC));
+  return {};
+}
+
+void Connection::fenceFailedCommit() {
+  auto version = count("PRAGMA user_version");
+  if (!version || inTransaction()) return;
+  (void)execOnce("PRAGMA user_version = " + std::to_string(*version));
+}
+
 std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
 
 bool Connection::inTransaction() const noexcept {
@@ -190,7 +214,15 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
   auto committed = db_->exec(nested_ ? "RELEASE nested" : "COMMIT");
-  if (committed) db_ = nullptr;
+  if (committed) {
+    db_ = nullptr;
+  } else if (const int primary = committed.error().value() & 0xff;
+             !nested_ && committed.error().category() == sqliteCategory() &&
+             (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
+    // Only the disk's failures leave frames behind; a busy lock wrote none.
+    if (db_->inTransaction()) (void)db_->exec("ROLLBACK");
+    std::exchange(db_, nullptr)->fenceFailedCommit();
+  }
   return committed;
 }
 

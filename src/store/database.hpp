@@ -112,6 +112,21 @@ class Connection {
   // Runs `sql` once without keeping it in the cache (schema set-up).
   Result<void> execOnce(std::string_view sql);
 
+  // Syncs the folder that holds the database file, so that the names of the file and of
+  // the journals beside it are on the disk. SQLite syncs the folder once, after creating
+  // a journal, and ignores that sync's failure: a name that never reached the disk takes
+  // every write in its file with it at the next power cut. Only an I/O error fails; a
+  // folder that cannot be opened or synced at all is left as SQLite leaves it.
+  Result<void> syncFolder();
+
+  // A COMMIT whose sync failed leaves its frames in the WAL file behind the last
+  // committed one, whole and with valid checksums: the kernel may still hold them, and
+  // the recovery at the next start would replay a transaction that was reported as
+  // failed. One more commit, which changes nothing (it writes user_version back as it
+  // is), overwrites the first of those frames and so ends their chain. When the card
+  // refuses that sync too, the next commit that succeeds does the same.
+  void fenceFailedCommit();
+
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const noexcept;
   bool inTransaction() const noexcept;
@@ -148,6 +163,8 @@ class Transaction {
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
+  // An outer transaction whose commit the disk failed is rolled back and fenced off
+  // (see Connection::fenceFailedCommit): what was refused stays refused.
   Result<void> commit();
   Connection& connection() noexcept { return *db_; }
   // Neither committed nor ended by SQLite itself (which some errors do to a whole transaction).

@@ -46,10 +46,14 @@ Result<Connection> openBeside(const Connection& writer, const std::string& path,
 Result<Store> Store::Open(const std::string& path) {
   auto db = Connection::open(path);
   if (!db) return std::unexpected(db.error());
-  if (auto migrated = migrate(*db); !migrated) {
+  auto ready = migrate(*db);
+  // Once migrate has run, the database file and its journals exist: their names reach
+  // the disk before any write is answered (see Connection::syncFolder).
+  if (ready) ready = db->syncFolder();
+  if (!ready) {
     // The set-up error is what the caller needs to see; a close error would hide it.
     (void)db->close();
-    return std::unexpected(migrated.error());
+    return std::unexpected(ready.error());
   }
   const std::string sizeLimit = journalSizeLimit();
   for (std::string_view setting : {std::string_view(sizeLimit), kWriterCache}) {

@@ -36,6 +36,8 @@ constexpr int kConcurrencyHint = kIoThreads == 1 ? BOOST_ASIO_CONCURRENCY_HINT_U
 int serve() {
   service::dropRoot();
 
+  auto rules = service::siteRules();
+  if (!rules) fatal(rules.error());
   auto opened = store::Store::Open(service::dbPath());
   if (!opened) fatal(opened.error().message());
   store_thread::StoreThread store(std::move(*opened));
@@ -46,7 +48,7 @@ int serve() {
   const std::string address = service::listenAddr();
 
   service::logLine("tavlo listening on " + address);
-  auto server = http::Server::listen(io, address, handlers::newHandler(store), options);
+  auto server = http::Server::listen(io, address, handlers::newHandler(store, std::move(*rules), options.log), options);
   if (!server) fatal(server.error());
 
   boost::asio::co_spawn(io, server->serve(), [](std::exception_ptr failure, std::error_code ec) {

@@ -7,11 +7,13 @@
 
 namespace tavlo::testing {
 
-TestService::TestService(http::ServerOptions options) {
+TestService::TestService(http::ServerOptions options, http::SiteRules rules) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
   store_ = std::make_unique<store_thread::StoreThread>(std::move(*opened));
-  server_ = std::make_unique<TestServer>(handlers::newHandler(*store_), std::move(options));
+  // Requests, and so the handler's reports, come only once the server exists.
+  auto log = [this](std::string_view line) { server_->log(line); };
+  server_ = std::make_unique<TestServer>(handlers::newHandler(*store_, std::move(rules), log), std::move(options));
 }
 
 TestService::~TestService() {

@@ -13,7 +13,6 @@
 // Programs other than browsers can send anything: this is no login.
 #include <expected>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>

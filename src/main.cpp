@@ -38,6 +38,8 @@ constexpr int kReaders = 1;
 int serve() {
   service::dropRoot();
 
+  auto rules = service::siteRules();
+  if (!rules) fatal(rules.error());
   auto opened = store::Store::Open(service::dbPath());
   if (!opened) fatal(opened.error().message());
   auto storeThread = store_thread::StoreThread::start(std::move(*opened), kReaders);
@@ -49,7 +51,8 @@ int serve() {
   const std::string address = service::listenAddr();
 
   service::logLine("tavlo listening on " + address);
-  auto server = http::Server::listen(io, address, handlers::newHandler(*storeThread), options);
+  auto server = http::Server::listen(io, address, handlers::newHandler(*storeThread, std::move(*rules), options.log),
+                                     options);
   if (!server) fatal(server.error());
 
   boost::asio::co_spawn(io, server->serve(), [](std::exception_ptr failure, std::error_code ec) {

@@ -13,6 +13,7 @@
 #include "handlers/groups.hpp"
 #include "handlers/health.hpp"
 #include "handlers/import.hpp"
+#include "handlers/refusals.hpp"
 #include "handlers/snapshot.hpp"
 #include "http/router.hpp"
 
@@ -72,7 +73,7 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-http::Handler newHandler(StoreThread& storeThread) {
+http::Handler newHandler(StoreThread& storeThread, http::SiteRules rules, http::SiteGuard::Log log) {
   auto router = std::make_shared<http::Router>();
   for (const Route& route : kRoutes) {
     router->add(route.method, route.pattern,
@@ -81,10 +82,16 @@ http::Handler newHandler(StoreThread& storeThread) {
                   return serve(storeThread, req, res, params);
                 });
   }
-  // The no-store header goes on first, so the router's own 404, 405 and redirect
-  // answers carry it too.
-  return [router](const http::Request& req, http::Response& res) -> http::Pending {
+  auto guard = std::make_shared<http::SiteGuard>(std::move(rules), std::move(log));
+  // The no-store header goes on first, so the refusals and the router's own 404, 405
+  // and redirect answers carry it too. What a web page must not reach is refused
+  // before any route is looked at.
+  return [router, guard](const http::Request& req, http::Response& res) -> http::Pending {
     res.set("Cache-Control", "no-store");
+    if (const http::Verdict verdict = guard->check(req); verdict != http::Verdict::pass) {
+      answerRefusal(res, verdict);
+      return std::nullopt;
+    }
     return router->serve(req, res);
   };
 }

@@ -99,9 +99,7 @@ class Connection {
 
   asio::awaitable<After> serveOne() {
     // The request, the answer and its head reuse the storage of the previous ones.
-    req_.method.clear();
-    req_.target.clear();
-    req_.body.clear();
+    req_.clear();
     res_.clear();
     RequestParser parser(req_);
     parser.header_limit(static_cast<std::uint32_t>(settings_->options.headerLimit));

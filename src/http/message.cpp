@@ -26,6 +26,15 @@ std::optional<Line> findLine(std::string_view lines, std::string_view name) {
 
 }  // namespace
 
+void Request::clear() {
+  method.clear();
+  target.clear();
+  body.clear();
+  host.reset();
+  origin.reset();
+  fetchSite.reset();
+}
+
 void Response::set(std::string_view name, std::string_view value) {
   auto first = findLine(headers_, name);
   if (!first) {

@@ -17,6 +17,15 @@ struct Request {
   std::string target;  // request-target as sent, e.g. "/tavlo?x=1"
   std::string body;    // at most kBodyLimit bytes
   std::string remote;  // client address for logs, e.g. "127.0.0.1:51234"
+  // The headers that tell which name the client asked for and which site sent the
+  // request (the first of each; nullopt when absent), for the checks against web pages.
+  std::optional<std::string> host{};
+  std::optional<std::string> origin{};
+  std::optional<std::string> fetchSite{};  // Sec-Fetch-Site
+
+  // Ready for the next request on the same connection (whose `remote` stays); the
+  // method, target and body keep their storage.
+  void clear();
 };
 
 class Response {

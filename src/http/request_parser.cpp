@@ -17,9 +17,32 @@ void RequestParser::on_request_impl(boost::beast::http::verb, string_view method
   version_ = version;
 }
 
+namespace {
+
+// Keeps the first of several lines of one header.
+void keepFirst(std::optional<std::string>& into, boost::beast::string_view value) {
+  if (!into) into.emplace(value.data(), value.size());
+}
+
+}  // namespace
+
 void RequestParser::on_field_impl(boost::beast::http::field name, string_view, string_view value, error_code&) {
-  if (name == boost::beast::http::field::expect) {
-    expectsContinue_ = version_ >= 11 && equalsIgnoringAsciiCase(std::string_view(value), "100-continue");
+  using boost::beast::http::field;
+  switch (name) {
+    case field::expect:
+      expectsContinue_ = version_ >= 11 && equalsIgnoringAsciiCase(std::string_view(value), "100-continue");
+      break;
+    case field::host:
+      keepFirst(into_.host, value);
+      break;
+    case field::origin:
+      keepFirst(into_.origin, value);
+      break;
+    case field::sec_fetch_site:
+      keepFirst(into_.fetchSite, value);
+      break;
+    default:
+      break;
   }
 }
 

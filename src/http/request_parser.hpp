@@ -19,8 +19,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   using error_code = boost::beast::error_code;
   using string_view = boost::beast::string_view;
 
-  // Fills the method, target and body (its first kBodyLimit bytes) of `into`, which
-  // must start empty and outlive the parser.
+  // Fills the method, target, the headers Request keeps and the body (its first
+  // kBodyLimit bytes) of `into`, which must start empty and outlive the parser.
   explicit RequestParser(Request& into);
 
   int version() const { return version_; }  // 10 or 11

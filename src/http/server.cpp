@@ -15,7 +15,7 @@
 
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
-#include "http/listen_address.hpp"
+#include "http/address.hpp"
 
 namespace tavlo::http {
 

@@ -2,14 +2,19 @@
 
 #include <cstdlib>
 
+#include "http/address.hpp"
 #include "text/utf8.hpp"
 
 namespace tavlo::service {
 namespace {
 
-std::string fromEnvironment(const char* name, const char* fallback) {
+std::string_view trimmedVariable(const char* name) {
   const char* raw = std::getenv(name);
-  std::string_view value = raw ? text::trimSpace(raw) : std::string_view{};
+  return raw ? text::trimSpace(raw) : std::string_view{};
+}
+
+std::string fromEnvironment(const char* name, const char* fallback) {
+  const std::string_view value = trimmedVariable(name);
   return value.empty() ? std::string(fallback) : std::string(value);
 }
 
@@ -18,5 +23,20 @@ std::string fromEnvironment(const char* name, const char* fallback) {
 std::string dbPath() { return fromEnvironment("TAVLO_DB", kDefaultDbPath); }
 
 std::string listenAddr() { return fromEnvironment("TAVLO_ADDR", kDefaultListenAddr); }
+
+std::expected<http::SiteRules, std::string> siteRules() {
+  http::SiteRules rules;
+  auto hosts = http::parseAllowedHosts(trimmedVariable("TAVLO_ALLOWED_HOSTS"));
+  if (!hosts) return std::unexpected("TAVLO_ALLOWED_HOSTS: " + hosts.error());
+  auto origins = http::parseAllowedOrigins(trimmedVariable("TAVLO_ALLOWED_ORIGINS"));
+  if (!origins) return std::unexpected("TAVLO_ALLOWED_ORIGINS: " + origins.error());
+  rules.hosts = std::move(*hosts);
+  rules.origins = std::move(*origins);
+  // A listen address given by name (nas.example.com:8080) is the name the probe asks.
+  if (const auto parts = http::splitHostPort(listenAddr()); parts && !parts->host.empty()) {
+    rules.hosts.push_back(http::canonicalHostName(parts->host));
+  }
+  return rules;
+}
 
 }  // namespace tavlo::service

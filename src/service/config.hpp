@@ -1,6 +1,9 @@
 #pragma once
-// The service's two settings, read from the environment at start.
+// The service's settings, read from the environment at start.
+#include <expected>
 #include <string>
+
+#include "http/site_guard.hpp"
 
 namespace tavlo::service {
 
@@ -11,5 +14,10 @@ inline constexpr const char* kDefaultListenAddr = ":8080";
 std::string dbPath();
 // TAVLO_ADDR with Unicode white space trimmed; ":8080" when that leaves nothing.
 std::string listenAddr();
+// What web pages may reach beyond the built-in rules: TAVLO_ALLOWED_HOSTS and
+// TAVLO_ALLOWED_ORIGINS (comma-separated; unset, empty or blank adds nothing), and the
+// host name of TAVLO_ADDR, which the health probe and local clients name. On a malformed
+// entry, a text naming the variable and the entry.
+std::expected<http::SiteRules, std::string> siteRules();
 
 }  // namespace tavlo::service

@@ -1,15 +1,13 @@
 #include "service/probe.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 
-#include "http/listen_address.hpp"
+#include "http/address.hpp"
+#include "http/ascii.hpp"
 #include "service/config.hpp"
 #include "service/curl_api.hpp"
 
@@ -23,12 +21,6 @@ constexpr std::chrono::milliseconds kTimeLimit{2000};
 // The first request and up to nine redirects.
 constexpr int kMaxRequests = 10;
 constexpr std::array<long, 5> kRedirectStatuses{301, 302, 303, 307, 308};
-
-bool equalsAsciiIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
-}
 
 std::string_view trimHeaderValue(std::string_view value) {
   constexpr std::string_view blanks = " \t\r\n";
@@ -67,7 +59,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && !answer.location &&
-      equalsAsciiIgnoringCase(line.substr(0, colon), "location")) {
+      http::equalsIgnoringAsciiCase(line.substr(0, colon), "location")) {
     const auto value = trimHeaderValue(line.substr(colon + 1));
     if (!value.empty()) answer.location = std::string(value);
   }
@@ -86,7 +78,7 @@ std::string urlPart(const CurlApi& curl, CURLU* url, CURLUPart part) {
 // Proxies come from the usual environment variables, which libcurl reads itself; a
 // loopback host is always asked directly, whatever those variables say.
 void chooseProxy(const CurlApi& curl, CURL* easy, CURLU* url) {
-  const bool direct = isLoopbackHost(urlPart(curl, url, CURLUPART_HOST));
+  const bool direct = http::isLoopbackHost(urlPart(curl, url, CURLUPART_HOST));
   curl.easy_setopt(easy, CURLOPT_PROXY, direct ? "" : nullptr);
 }
 
@@ -145,19 +137,6 @@ std::string healthURLFor(std::string_view listenAddress) {
 }
 
 std::string healthURL() { return healthURLFor(listenAddr()); }
-
-bool isLoopbackHost(std::string_view host) {
-  if (equalsAsciiIgnoringCase(host, "localhost")) return true;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string literal(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, literal.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, literal.c_str(), &v6) == 1) {
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-  }
-  return false;
-}
 
 std::expected<void, std::string> checkHealth() {
   // The library is loaded before the time limit starts, as it was when linked in.

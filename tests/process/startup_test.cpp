@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/http_client.hpp"
@@ -97,6 +99,78 @@ TEST(Startup, RootDropsBeforeOpeningTheStore) {
   ASSERT_EQ(messages.size(), 1u) << service.stderrText();
   EXPECT_EQ(messages[0].find("tavlo listening"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.path() / "t.db"));
+}
+
+TEST(Startup, MalformedSiteListIsFatalBeforeTheStore) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"TAVLO_ALLOWED_HOSTS", "tavlo.example.com, nas.example.com:8080",
+       "TAVLO_ALLOWED_HOSTS: \"nas.example.com:8080\" is not a host name: give names without a scheme or port "
+       "(nas.example.com), .example.com for a domain and every name under it, or * for every name"},
+      {"TAVLO_ALLOWED_ORIGINS", "https://ui.example.com/",
+       "TAVLO_ALLOWED_ORIGINS: \"https://ui.example.com/\" is not an origin: give scheme://host or "
+       "scheme://host:port without a path, such as https://ui.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    TempDir dir;
+    if (geteuid() == 0) fs::permissions(dir.path(), fs::perms::all);
+    const std::string db = (dir.path() / "t.db").string();
+    auto service = ChildProcess::start(TAVLO_BINARY, {{}, {{"TAVLO_DB", db}, {"TAVLO_ADDR", "127.0.0.1:0"},
+                                                           {c.variable, c.value}}});
+    EXPECT_EQ(service.waitExit(20s), 1);
+    EXPECT_EQ(logMessages(service.stderrText()), std::vector<std::string>{c.message});
+    EXPECT_FALSE(fs::exists(db));
+  }
+}
+
+TEST(Startup, SiteListsReachTheChecks) {
+  TempDir dir;
+  if (geteuid() == 0) fs::permissions(dir.path(), fs::perms::all);
+  const int port = freeLoopbackPort();
+  auto service = ChildProcess::start(
+      TAVLO_BINARY, {{},
+                     {{"TAVLO_DB", (dir.path() / "t.db").string()},
+                      {"TAVLO_ADDR", "127.0.0.1:" + std::to_string(port)},
+                      {"TAVLO_ALLOWED_HOSTS", "tavlo.example.com"},
+                      {"TAVLO_ALLOWED_ORIGINS", "https://ui.example.com"}}});
+  ASSERT_TRUE(service.waitForStderr("\n", 20s)) << service.stderrText();
+  std::optional<HttpClient> client;
+  for (int i = 0; i < 100 && !client; ++i) {
+    client = HttpClient::connect("127.0.0.1", port);
+    if (!client) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(client);
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /tavlo HTTP/1.1\r\nHost: Tavlo.Example.com:8443\r\n\r\n", 200},
+      {"GET /tavlo HTTP/1.1\r\nHost: other.example.com\r\n\r\n", 421},
+      {"POST /groups HTTP/1.1\r\nHost: tavlo.example.com\r\nOrigin: https://ui.example.com\r\n"
+       "Sec-Fetch-Site: cross-site\r\nContent-Length: 28\r\n\r\n{\"name\":\"UI\",\"startPort\":80}",
+       201},
+      {"POST /groups HTTP/1.1\r\nHost: tavlo.example.com\r\nOrigin: https://evil.example\r\n"
+       "Sec-Fetch-Site: cross-site\r\nContent-Length: 28\r\n\r\n{\"name\":\"EV\",\"startPort\":80}",
+       403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    ASSERT_TRUE(client->send(c.request));
+    auto answer = client->readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+  }
+  service.kill(SIGTERM);
+  EXPECT_TRUE(service.waitExit(10s));
+  EXPECT_EQ(logMessages(service.stderrText()),
+            (std::vector<std::string>{
+                "tavlo listening on 127.0.0.1:" + std::to_string(port),
+                "http: refused host name \"other.example.com\" (not an IP address, localhost or a home-network "
+                "name); to accept it, add other.example.com to TAVLO_ALLOWED_HOSTS"}));
 }
 
 TEST(Startup, ListenerFailuresComeAfterTheStartLine) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/config.hpp"
 #include "support/scoped_environment.hpp"
@@ -44,3 +45,29 @@ TEST(Config, TrimsUnicodeSpaceAndFallsBackToDefaults) {
 }
 
 }  // namespace
+
+TEST(Config, SiteRulesFromTheTwoListsAndTheListenAddress) {
+  tavlo::testing::ScopedEnvironment env;
+  env.set("TAVLO_ALLOWED_HOSTS", "\u00a0NAS.example.com, .home.example ");
+  env.set("TAVLO_ALLOWED_ORIGINS", " https://ui.example.com ");
+  env.set("TAVLO_ADDR", "Tavlo.Example.org:8080");
+  auto rules = tavlo::service::siteRules();
+  ASSERT_TRUE(rules.has_value()) << rules.error();
+  // The listen address's own name is what the health probe asks for.
+  EXPECT_EQ(rules->hosts, (std::vector<std::string>{"nas.example.com", ".home.example", "tavlo.example.org"}));
+  EXPECT_EQ(rules->origins, std::vector<std::string>{"https://ui.example.com"});
+
+  env.unset("TAVLO_ALLOWED_HOSTS");
+  env.set("TAVLO_ALLOWED_ORIGINS", " ");
+  env.set("TAVLO_ADDR", ":8080");
+  rules = tavlo::service::siteRules();
+  ASSERT_TRUE(rules.has_value()) << rules.error();
+  EXPECT_TRUE(rules->hosts.empty());
+  EXPECT_TRUE(rules->origins.empty());
+
+  env.set("TAVLO_ALLOWED_ORIGINS", "https://ui.example.com/");
+  rules = tavlo::service::siteRules();
+  ASSERT_FALSE(rules.has_value());
+  EXPECT_TRUE(rules.error().starts_with("TAVLO_ALLOWED_ORIGINS: \"https://ui.example.com/\" is not an origin"))
+      << rules.error();
+}

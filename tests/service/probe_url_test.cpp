@@ -67,40 +67,5 @@ TEST(HealthUrl, ReadsTheListenAddressFromTheEnvironment) {
   }
 }
 
-TEST(LoopbackHost, RecognisesLocalhostAndLoopbackLiterals) {
-  struct HostCase {
-    const char* host;
-    bool loopback;
-  };
-  const HostCase cases[] = {
-      {"localhost", true},
-      {"LocalHost", true},
-      {"127.0.0.1", true},
-      {"127.1.2.3", true},
-      {"127.255.255.254", true},
-      {"::1", true},
-      {"[::1]", true},
-      {"0:0:0:0:0:0:0:1", true},
-      {"::ffff:127.0.0.1", true},
-      {"[::ffff:127.9.9.9]", true},
-      {"", false},
-      {"126.255.255.255", false},
-      {"128.0.0.1", false},
-      {"0.0.0.0", false},
-      {"10.0.0.1", false},
-      {"::", false},
-      {"[::2]", false},
-      {"::ffff:10.0.0.1", false},
-      {"localhost.example", false},
-      {"mylocalhost", false},
-      {"127.0.0.1.example", false},
-      {"example.org", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    EXPECT_EQ(isLoopbackHost(c.host), c.loopback);
-  }
-}
-
 }  // namespace
 }  // namespace tavlo::service

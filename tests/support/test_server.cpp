@@ -13,19 +13,21 @@ namespace tavlo::testing {
 struct TestServer::Impl {
   mutable std::mutex mutex;
   std::vector<std::string> log;
+  std::function<void(std::string_view)> record;  // keeps a line, then forwards it
   boost::asio::io_context io;
   std::optional<http::Server> server;
   std::thread thread;
 };
 
 TestServer::TestServer(http::Handler handler, http::ServerOptions options) : impl_(std::make_unique<Impl>()) {
-  options.log = [impl = impl_.get(), forward = std::move(options.log)](std::string_view line) {
+  impl_->record = [impl = impl_.get(), forward = std::move(options.log)](std::string_view line) {
     {
       std::lock_guard lock(impl->mutex);
       impl->log.emplace_back(line);
     }
     if (forward) forward(line);
   };
+  options.log = impl_->record;
   auto server = http::Server::listen(impl_->io, "127.0.0.1:0", std::move(handler), std::move(options));
   if (!server) throw std::runtime_error(server.error());
   impl_->server.emplace(std::move(*server));
@@ -48,6 +50,8 @@ HttpClient TestServer::connect() const {
   if (!client) throw std::runtime_error("cannot connect to the test server");
   return std::move(*client);
 }
+
+void TestServer::log(std::string_view line) const { impl_->record(line); }
 
 std::vector<std::string> TestServer::logLines() const {
   std::lock_guard lock(impl_->mutex);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/server.hpp"
@@ -23,6 +24,8 @@ class TestServer {
   // A new connection to the server; throws when none can be made.
   HttpClient connect() const;
 
+  // Adds a line to the server's log, as the handler's own reports do.
+  void log(std::string_view line) const;
   std::vector<std::string> logLines() const;
   // Waits until the log holds at least `count` lines; false when the time is up.
   bool waitForLogLines(std::size_t count, std::chrono::milliseconds limit) const;

@@ -13,13 +13,15 @@ constexpr int kReaders = 2;
 
 }  // namespace
 
-TestService::TestService(http::ServerOptions options) {
+TestService::TestService(http::ServerOptions options, http::SiteRules rules) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
   auto started = store_thread::StoreThread::start(std::move(*opened), kReaders);
   if (!started) throw std::runtime_error("start the store's threads: " + started.error().message());
   storeThread_ = std::make_unique<store_thread::StoreThread>(std::move(*started));
-  server_ = std::make_unique<TestServer>(handlers::newHandler(*storeThread_), std::move(options));
+  // Requests, and so the handler's reports, come only once the server exists.
+  auto log = [this](std::string_view line) { server_->log(line); };
+  server_ = std::make_unique<TestServer>(handlers::newHandler(*storeThread_, std::move(rules), log), std::move(options));
 }
 
 TestService::~TestService() {

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "http/site_guard.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -19,7 +21,9 @@ namespace tavlo::testing {
 
 class TestService {
  public:
-  explicit TestService(http::ServerOptions options = {});
+  // `rules`: what the checks against web pages accept beyond the built-in rules; the
+  // host names they refuse are reported to the server's log.
+  explicit TestService(http::ServerOptions options = {}, http::SiteRules rules = {});
   ~TestService();
 
   std::uint16_t port() const { return server_->port(); }
@@ -32,6 +36,8 @@ class TestService {
                       const Headers& extraHeaders = {}) const;
   // The body of GET /tavlo.
   std::string snapshot() const;
+  // The server's log lines so far, the handler's reports included.
+  std::vector<std::string> logLines() const { return server_->logLines(); }
 
  private:
   TempDir dir_;

@@ -3,9 +3,14 @@
 # with a named volume, asks /healthz, runs the image's HEALTHCHECK, writes a note, stops
 # the container (which must end on SIGTERM within the grace), starts it again, then
 # replaces it with a new container on the same volume, checking the note each time.
+# It runs the service on TAVLO_ADDR=localhost:PORT and the probe inside the container.
 # Then the two hardened runs (see below), each on a volume of its own: an import of about
-# 640 KB, 300 writes and the snapshot. At the end it prints the image's size and the size
-# of each layer. The containers and volumes it made are removed; the image is kept.
+# 640 KB, 300 writes and the snapshot. The image has no shell, so what is inside (PID 1,
+# the owner of /data, the binary) is looked at from outside with `top` and `cp`. The
+# binary must be byte for byte the one `make build-release ARCH=<the platform's>` builds
+# here (which that make installs the cross compiler for, if missing). At the end it
+# prints the image's size and the size of each layer. The containers and volumes it made
+# are removed; the image is kept.
 #
 # The stop is given a 1 s grace (`stop -t 1`; 2 s for a platform run under emulation):
 # the container must end from SIGTERM within it (exit status 143), where without tini
@@ -161,11 +166,21 @@ wait_healthy() {
 run_container "$volume"
 wait_healthy "run"
 
-pid1=$("$cli" exec "$name" cat /proc/1/comm 2>>"$work/cli.log" || true)
-[[ "$pid1" == tini ]] && pass "PID 1 in the container is tini" || fail "PID 1 in the container is '$pid1', not tini"
-owner=$("$cli" exec "$name" stat -c %u:%g /data 2>>"$work/cli.log" || true)
-[[ "$owner" == 1000:1000 ]] && pass "/data on the new volume belongs to 1000:1000" ||
-  fail "/data on the new volume belongs to $owner, not 1000:1000"
+# The image has no shell nor any other program to exec: what is inside is seen from
+# outside, with `top` (the host's view of the container's processes, the first its PID 1)
+# and `cp` (a folder comes as a tar stream with its owners).
+processes=$("$cli" top "$name" 2>>"$work/cli.log" | tail -n +2 || true)
+pid1=$(head -n 1 <<<"$processes" | grep -oE '(^|[ /])tini( |$)' | tr -d ' /' || true)
+if [[ "$pid1" == tini ]] && grep -q '/usr/local/bin/tavlo' <<<"$(tail -n +2 <<<"$processes")"; then
+  pass "PID 1 in the container is tini, with the service beside it"
+else
+  fail "PID 1 in the container is not tini with the service: $cli top shows '$processes'"
+fi
+owner=$("$cli" cp "$name:/data" - 2>>"$work/cli.log" | tar -tv --numeric-owner 2>/dev/null | awk 'NR == 1 { print $2 }' || true)
+[[ "$owner" == 1000/1000 ]] && pass "/data on the new volume belongs to 1000:1000" ||
+  fail "/data on the new volume belongs to '$owner', not 1000:1000"
+# The image's binary, for the comparison with `make build-release` at the end.
+quietly cp "$name:/usr/local/bin/tavlo" "$work/image-tavlo" || fail "cp of the binary out of the container"
 
 # The image's HEALTHCHECK: podman runs it on request; docker runs it on its own interval
 # (30 s), so there the health state is awaited.
@@ -227,6 +242,24 @@ quietly rm -f "$name"
 run_container "$volume"
 wait_healthy "run of a new container on the same volume"
 has_note "a new container on the same volume"
+quietly rm -f "$name"
+
+# --- A host name in TAVLO_ADDR: glibc resolves it from the image's own files (no NSS
+# module to load), and the probe inside the container reaches the service by it.
+data=tavlo-check-localhost-$$
+new_volume "$data"
+run_container "$data" -e "TAVLO_ADDR=localhost:$port"
+probed=
+for _ in $(seq 150); do
+  if "$cli" exec "$name" tavlo health >>"$work/cli.log" 2>&1; then probed=1; break; fi
+  sleep 0.2
+done
+log=$("$cli" logs "$name" 2>&1 || true)
+if [[ -n "$probed" && "$log" == *"tavlo listening on localhost:$port"* ]]; then
+  pass "TAVLO_ADDR=localhost:$port: the service listens and \`exec tavlo health\` inside answers 0"
+else
+  fail "TAVLO_ADDR=localhost:$port: probe ${probed:+passed}${probed:-failed}, log: '$log'"
+fi
 quietly rm -f "$name"
 
 # --- Hardened runs
@@ -307,6 +340,30 @@ else
 fi
 quietly rm -f "$name"
 
+# --- The binary: the one `make build-release` builds for the same architecture
+case "${platform:-$native}" in
+  linux/amd64) release_arch=amd64 ;;
+  linux/arm64*) release_arch=arm64 ;;
+  linux/arm/v7 | linux/arm) release_arch=armhf ;;
+  *) release_arch= ;;
+esac
+release_binary=build/release/tavlo
+[[ "$release_arch" == "$(dpkg --print-architecture)" ]] || release_binary=build/release-$release_arch/tavlo
+if [[ -z "$release_arch" ]]; then
+  fail "no release build for the platform ${platform:-$native}"
+elif ! make build-release ARCH="$release_arch" >"$work/release.log" 2>&1; then
+  tail -n 20 "$work/release.log"
+  fail "make build-release ARCH=$release_arch (last lines of its log above)"
+else
+  image_sum=$(sha256sum <"$work/image-tavlo" | cut -d' ' -f1)
+  release_sum=$(sha256sum <"$release_binary" | cut -d' ' -f1)
+  if [[ "$image_sum" == "$release_sum" ]]; then
+    pass "the image's binary is $release_binary of make build-release ARCH=$release_arch, byte for byte (sha256 ${image_sum:0:16}...)"
+  else
+    fail "the image's binary (sha256 $image_sum) differs from $release_binary (sha256 $release_sum)"
+  fi
+fi
+
 # --- Sizes
 human() { numfmt --to=si --suffix=B "$1"; }
 size=$("$cli" image inspect --format '{{.Size}}' "$tag")
@@ -315,7 +372,9 @@ base=$(awk 'toupper($1) == "FROM" { for (i = 2; i <= NF; i++) if ($i !~ /^--/) {
 echo "== image $tag for $built_for: $(human "$size") ($size bytes)"
 # The final stage's history is the base image's history with the Dockerfile's steps on
 # top; the base's own rows are those of the platform's base, whatever its name resolves to.
-base_steps=$("$cli" image history -q "$base" 2>/dev/null | wc -l)
+# An empty base (scratch) has none.
+base_steps=0
+[[ "$base" == scratch ]] || base_steps=$("$cli" image history -q "$base" 2>/dev/null | wc -l)
 history=$("$cli" image history --no-trunc --format '{{.Size}}	{{.CreatedBy}}' "$tag")
 echo "== layers, newest first (size, step); the last $base_steps from the base $base:"
 awk -F'\t' '{

@@ -6,7 +6,7 @@
 # It runs the service on TAVLO_ADDR=localhost:PORT and the probe inside the container.
 # Then the two hardened runs (see below), each on a volume of its own: an import of about
 # 640 KB, 300 writes and the snapshot. The image has no shell, so what is inside (PID 1,
-# the owner of /data, the binary) is looked at from outside with `top` and `cp`. The
+# the owner of /data, the binary) is looked at from outside (`top`, the volume, `cp`). The
 # binary must be byte for byte the one `make build-release ARCH=<the platform's>` builds
 # here (which that make installs the cross compiler for, if missing). At the end it
 # prints the image's size and the size of each layer. The containers and volumes it made
@@ -16,7 +16,9 @@
 # the container must end from SIGTERM within it (exit status 143), where without tini
 # the runtime would kill it after the grace (137). The wall time of the stop command is
 # printed too; it also holds the image tool's own work, which the tool's stop of a
-# container that has already ended shows.
+# container that has already ended shows. Without that work: with the engine on this
+# machine, SIGTERM is also sent straight to the container's PID 1 and the time to the
+# container's end is printed (under the grace, or the check fails).
 #
 # The hardened runs, as careful operators start services:
 #   --read-only --cap-drop ALL --security-opt no-new-privileges --user 1000:1000
@@ -167,8 +169,7 @@ run_container "$volume"
 wait_healthy "run"
 
 # The image has no shell nor any other program to exec: what is inside is seen from
-# outside, with `top` (the host's view of the container's processes, the first its PID 1)
-# and `cp` (a folder comes as a tar stream with its owners).
+# outside, with `top` (the container's processes, the first its PID 1) and `cp`.
 processes=$("$cli" top "$name" 2>>"$work/cli.log" | tail -n +2 || true)
 pid1=$(head -n 1 <<<"$processes" | grep -oE '(^|[ /])tini( |$)' | tr -d ' /' || true)
 if [[ "$pid1" == tini ]] && grep -q '/usr/local/bin/tavlo' <<<"$(tail -n +2 <<<"$processes")"; then
@@ -176,9 +177,17 @@ if [[ "$pid1" == tini ]] && grep -q '/usr/local/bin/tavlo' <<<"$(tail -n +2 <<<"
 else
   fail "PID 1 in the container is not tini with the service: $cli top shows '$processes'"
 fi
-owner=$("$cli" cp "$name:/data" - 2>>"$work/cli.log" | tar -tv --numeric-owner 2>/dev/null | awk 'NR == 1 { print $2 }' || true)
-[[ "$owner" == 1000/1000 ]] && pass "/data on the new volume belongs to 1000:1000" ||
-  fail "/data on the new volume belongs to '$owner', not 1000:1000"
+# The volume's folder, seen on this machine (`cp` gives files the copier's owner). With
+# an engine elsewhere (in a VM) it cannot be seen from here; the run as user 1000 on a
+# new volume below still shows that 1000 may write there.
+mountpoint=$("$cli" volume inspect --format '{{.Mountpoint}}' "$volume" 2>>"$work/cli.log" || true)
+if [[ -d "$mountpoint" ]]; then
+  owner=$(stat -c %u:%g "$mountpoint")
+  [[ "$owner" == 1000:1000 ]] && pass "/data on the new volume belongs to 1000:1000" ||
+    fail "/data on the new volume belongs to $owner, not 1000:1000"
+else
+  echo "      /data's owner: the volume's folder '$mountpoint' is not on this machine"
+fi
 # The image's binary, for the comparison with `make build-release` at the end.
 quietly cp "$name:/usr/local/bin/tavlo" "$work/image-tavlo" || fail "cp of the binary out of the container"
 
@@ -237,6 +246,26 @@ echo "      the stop command took $stop_ms ms; the same command on the stopped c
 quietly start "$name" || fatal "start of the stopped container"
 wait_healthy "start"
 has_note "stop and start"
+
+# How soon the service ends once SIGTERM reaches tini, without the image tool's own work
+# (which the times above hold): the signal sent from this machine to the container's
+# PID 1, then its end awaited. Only with the engine on this machine.
+pid=$("$cli" inspect --format '{{.State.Pid}}' "$name" 2>>"$work/cli.log" || true)
+if [[ "$pid" =~ ^[1-9][0-9]*$ && -e /proc/$pid ]]; then
+  started=$(date +%s%N)
+  kill -TERM "$pid"
+  while [[ -e /proc/$pid ]]; do sleep 0.001; done
+  ended_us=$((($(date +%s%N) - started) / 1000))
+  quietly wait "$name" || true
+  exit_code=$("$cli" inspect --format '{{.State.ExitCode}}' "$name")
+  if [[ "$exit_code" == 143 ]] && ((ended_us < grace * 1000000)); then
+    pass "SIGTERM to PID 1 (tini): the container ended $((ended_us / 1000)).$(printf %03d $((ended_us % 1000))) ms later, exit status 143"
+  else
+    fail "SIGTERM to PID 1 (tini): exit status $exit_code, $((ended_us / 1000)) ms later"
+  fi
+else
+  echo "      the container's PID 1 is not on this machine: no SIGTERM sent from here"
+fi
 
 quietly rm -f "$name"
 run_container "$volume"

@@ -24,8 +24,10 @@ tini_root=${TINI_ROOT:-/tini}
 fail() { echo "image-root.sh: $*" >&2; exit 1; }
 
 # The target's library folders, named after the folder its libc6 installs libc.so.6 in.
-libc=$(dpkg -L "libc6:$arch" 2>/dev/null | grep -m1 -E '^(/usr)?/lib/[^/]+/libc\.so\.6$') ||
-  fail "libc6:$arch is not installed"
+libc6_files=$(dpkg -L "libc6:$arch" 2>/dev/null) || fail "libc6:$arch is not installed"
+libc=$(grep -E '^(/usr)?/lib/[^/]+/libc\.so\.6$' <<<"$libc6_files") || true
+libc=${libc%%$'\n'*}
+[[ -n "$libc" ]] || fail "libc6:$arch has no libc.so.6"
 multiarch=$(basename "$(dirname "$libc")")
 library_dirs=("/lib/$multiarch" "/usr/lib/$multiarch")
 # Where the loader looks for them in the image: the first folder of its default search path.

@@ -251,11 +251,17 @@ has_note "stop and start"
 # (which the times above hold): the signal sent from this machine to the container's
 # PID 1, then its end awaited. Only with the engine on this machine.
 pid=$("$cli" inspect --format '{{.State.Pid}}' "$name" 2>>"$work/cli.log" || true)
+# It has ended once it is gone or a zombie (the engine's monitor reaps it); the wait
+# polls with shell builtins only, which no process start slows down.
+running() {
+  local _pid _comm state
+  read -r _pid _comm state _ 2>/dev/null <"/proc/$pid/stat" && [[ "$state" != Z ]]
+}
 if [[ "$pid" =~ ^[1-9][0-9]*$ && -e /proc/$pid ]]; then
-  started=$(date +%s%N)
+  started=${EPOCHREALTIME//[!0-9]/}  # microseconds
   kill -TERM "$pid"
-  while [[ -e /proc/$pid ]]; do sleep 0.001; done
-  ended_us=$((($(date +%s%N) - started) / 1000))
+  while running && ((${EPOCHREALTIME//[!0-9]/} - started < grace * 1000000)); do :; done
+  ended_us=$((${EPOCHREALTIME//[!0-9]/} - started))
   quietly wait "$name" || true
   exit_code=$("$cli" inspect --format '{{.State.ExitCode}}' "$name")
   if [[ "$exit_code" == 143 ]] && ((ended_us < grace * 1000000)); then

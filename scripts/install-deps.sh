@@ -32,6 +32,9 @@ library_packages=(
 )
 # The tests' library (of the target's architecture, like the ones above).
 test_library_packages=(libgtest-dev)
+# readelf, which reads the ELF files of any architecture: the image's build stage finds
+# with it the target's libraries that its runtime stage needs (scripts/image-root.sh).
+image_tool_packages=(binutils)
 # Tools the tests and development use on the build machine.
 test_tool_packages=(
   git sqlite3 curl
@@ -97,7 +100,7 @@ case "$mode" in
     ;;
   binary | image)
     mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}"; target_compiler; for_target "${library_packages[@]}"
-      [[ $mode == binary ]] || for_target "${runtime_library_packages[@]}")
+      if [[ $mode == image ]]; then printf '%s\n' "${image_tool_packages[@]}"; for_target "${runtime_library_packages[@]}"; fi)
     ;;
   deb)
     # A cross build through dpkg-buildpackage -a takes Debian's whole cross tool set

@@ -1,11 +1,15 @@
-# Two stages on Debian 12: the first builds the Release binary, the second holds only
-# that binary, the shared libraries it loads and tini. Both take their package lists
-# from scripts/install-deps.sh, the one place where they are kept.
+# The image: a build stage on Debian 12 that builds the Release binary and gathers what
+# it runs with from Debian's packages, and an empty runtime stage that holds only that:
+# the binary, the libraries it loads, the dynamic loader, a static tini, a few files of
+# /etc, the time zones, the packages' licences and /data. No shell, no package tools.
+# `--target debian` builds the same service on a whole Debian 12 system instead, for
+# those who want a shell inside the container.
 #
 # One file for every platform (docker buildx build --platform linux/amd64,linux/arm64,linux/arm/v7):
 # the build stage runs on the build machine's own platform and cross-compiles for the
-# target with Debian's cross compiler, so no compiler runs under emulation; only the
-# runtime stage is the target's. A plain `docker build .` builds for the machine itself.
+# target with Debian's cross compiler and the target's packages (multiarch), so neither
+# a compiler nor anything else runs under emulation. A plain `docker build .` builds for
+# the machine itself.
 
 FROM --platform=$BUILDPLATFORM debian:12 AS build
 # The target as docker names it (amd64, arm64, arm); empty without BuildKit.
@@ -15,30 +19,50 @@ WORKDIR /src
 RUN case "$TARGETARCH" in \
       "") dpkg --print-architecture ;; arm) echo armhf ;; *) echo "$TARGETARCH" ;; \
     esac >/target-arch
-# The packages first, so that a change to the sources does not reinstall them. Only
-# what the Release build needs: no test, sanitizer or fuzzing tools; for another
-# architecture its cross compiler and its -dev packages.
+# The packages first, so that a change to the sources does not reinstall them: what the
+# Release build needs (for another architecture its cross compiler and its -dev
+# packages) and the target's runtime libraries. The target's tini is unpacked, not
+# installed: its static build goes into the image.
 COPY scripts/install-deps.sh scripts/install-deps.sh
-RUN scripts/install-deps.sh binary "$(cat /target-arch)" && rm -rf /var/lib/apt/lists/*
+RUN arch=$(cat /target-arch) && scripts/install-deps.sh image "$arch" && \
+    mkdir /tini && cd /tini && apt-get download "tini:$arch" && dpkg-deb -x tini_*.deb . && rm tini_*.deb && \
+    rm -rf /var/lib/apt/lists/*
 COPY . .
 # The same presets as `make build-release ARCH=...`: release here, release-<arch> across.
 RUN arch=$(cat /target-arch) && \
     if [ "$arch" = "$(dpkg --print-architecture)" ]; then preset=release; else preset=release-$arch; fi && \
-    cmake --preset "$preset" && cmake --build --preset "$preset" && cp "build/$preset/tavlo" /tavlo
+    cmake --preset "$preset" && cmake --build --preset "$preset" && cp "build/$preset/tavlo" /tavlo && \
+    scripts/image-root.sh "$arch" /tavlo /root-fs
 
-# The target's own base (podman needs the platform named here; for docker it is the default).
-FROM --platform=$TARGETPLATFORM debian:12-slim
+# Today's image on a whole Debian 12 system, with a shell and apt: `--target debian`.
+# Its RUN steps run on the target's platform (under emulation for another one).
+# podman needs the platform named here; for docker it is the default.
+FROM --platform=$TARGETPLATFORM debian:12-slim AS debian
 COPY scripts/install-deps.sh /tmp/install-deps.sh
 RUN /tmp/install-deps.sh runtime && rm -rf /var/lib/apt/lists/* /tmp/install-deps.sh
+RUN mkdir /data && chown 1000:1000 /data
+COPY --from=build /tavlo /usr/local/bin/tavlo
+# The same settings as the image below; their reasons are given there.
+VOLUME /data
+ENV TAVLO_DB=/data/tavlo.db TAVLO_ADDR=:8080 SQLITE_TMPDIR=/data
+EXPOSE 8080
+HEALTHCHECK --interval=30s --timeout=5s --start-period=5s --retries=3 CMD ["/usr/local/bin/tavlo", "health"]
+ENTRYPOINT ["/usr/bin/tini", "--", "/usr/local/bin/tavlo"]
+
+# The image: nothing but what the build stage gathered (scripts/image-root.sh says what
+# and why), then the binary in a layer of its own, so that a new version of the service
+# alone changes only that one.
+FROM --platform=$TARGETPLATFORM scratch
+COPY --from=build /root-fs /
 COPY --from=build /tavlo /usr/local/bin/tavlo
 # The service starts as root and gives up root for 1000:1000 before it opens the
 # database, so the data folder belongs to them. No USER line on purpose.
-RUN mkdir /data && chown 1000:1000 /data
 VOLUME /data
 # SQLite's temporary files (a sort larger than its cache, the undo record of a large
 # change inside a transaction) go beside the database: the image also runs with a
-# read-only root file system, where /var/tmp and /tmp cannot be written.
-ENV TAVLO_DB=/data/tavlo.db TAVLO_ADDR=:8080 SQLITE_TMPDIR=/data
+# read-only root file system, where /var/tmp and /tmp cannot be written. An empty image
+# has no PATH: this one lets `docker exec <container> tavlo health` find the program.
+ENV TAVLO_DB=/data/tavlo.db TAVLO_ADDR=:8080 SQLITE_TMPDIR=/data PATH=/usr/local/bin:/usr/bin
 EXPOSE 8080
 # The probe reads the same TAVLO_ADDR and gives up after 2 seconds on its own.
 HEALTHCHECK --interval=30s --timeout=5s --start-period=5s --retries=3 CMD ["/usr/local/bin/tavlo", "health"]

@@ -3,15 +3,22 @@
 # with a named volume, asks /healthz, runs the image's HEALTHCHECK, writes a note, stops
 # the container (which must end on SIGTERM within the grace), starts it again, then
 # replaces it with a new container on the same volume, checking the note each time.
+# It runs the service on TAVLO_ADDR=localhost:PORT and the probe inside the container.
 # Then the two hardened runs (see below), each on a volume of its own: an import of about
-# 640 KB, 300 writes and the snapshot. At the end it prints the image's size and the size
-# of each layer. The containers and volumes it made are removed; the image is kept.
+# 640 KB, 300 writes and the snapshot. The image has no shell, so what is inside (PID 1,
+# the owner of /data, the binary) is looked at from outside (`top`, the volume, `cp`). The
+# binary must be byte for byte the one `make build-release ARCH=<the platform's>` builds
+# here (which that make installs the cross compiler for, if missing). At the end it
+# prints the image's size and the size of each layer. The containers and volumes it made
+# are removed; the image is kept.
 #
 # The stop is given a 1 s grace (`stop -t 1`; 2 s for a platform run under emulation):
 # the container must end from SIGTERM within it (exit status 143), where without tini
 # the runtime would kill it after the grace (137). The wall time of the stop command is
 # printed too; it also holds the image tool's own work, which the tool's stop of a
-# container that has already ended shows.
+# container that has already ended shows. Without that work: with the engine on this
+# machine, SIGTERM is also sent straight to the container's PID 1 and the time to the
+# container's end is printed (under the grace, or the check fails).
 #
 # The hardened runs, as careful operators start services:
 #   --read-only --cap-drop ALL --security-opt no-new-privileges --user 1000:1000
@@ -161,11 +168,28 @@ wait_healthy() {
 run_container "$volume"
 wait_healthy "run"
 
-pid1=$("$cli" exec "$name" cat /proc/1/comm 2>>"$work/cli.log" || true)
-[[ "$pid1" == tini ]] && pass "PID 1 in the container is tini" || fail "PID 1 in the container is '$pid1', not tini"
-owner=$("$cli" exec "$name" stat -c %u:%g /data 2>>"$work/cli.log" || true)
-[[ "$owner" == 1000:1000 ]] && pass "/data on the new volume belongs to 1000:1000" ||
-  fail "/data on the new volume belongs to $owner, not 1000:1000"
+# The image has no shell nor any other program to exec: what is inside is seen from
+# outside, with `top` (the container's processes, the first its PID 1) and `cp`.
+processes=$("$cli" top "$name" 2>>"$work/cli.log" | tail -n +2 || true)
+pid1=$(head -n 1 <<<"$processes" | grep -oE '(^|[ /])tini( |$)' | tr -d ' /' || true)
+if [[ "$pid1" == tini ]] && grep -q '/usr/local/bin/tavlo' <<<"$(tail -n +2 <<<"$processes")"; then
+  pass "PID 1 in the container is tini, with the service beside it"
+else
+  fail "PID 1 in the container is not tini with the service: $cli top shows '$processes'"
+fi
+# The volume's folder, seen on this machine (`cp` gives files the copier's owner). With
+# an engine elsewhere (in a VM) it cannot be seen from here; the run as user 1000 on a
+# new volume below still shows that 1000 may write there.
+mountpoint=$("$cli" volume inspect --format '{{.Mountpoint}}' "$volume" 2>>"$work/cli.log" || true)
+if [[ -d "$mountpoint" ]]; then
+  owner=$(stat -c %u:%g "$mountpoint")
+  [[ "$owner" == 1000:1000 ]] && pass "/data on the new volume belongs to 1000:1000" ||
+    fail "/data on the new volume belongs to $owner, not 1000:1000"
+else
+  echo "      /data's owner: the volume's folder '$mountpoint' is not on this machine"
+fi
+# The image's binary, for the comparison with `make build-release` at the end.
+quietly cp "$name:/usr/local/bin/tavlo" "$work/image-tavlo" || fail "cp of the binary out of the container"
 
 # The image's HEALTHCHECK: podman runs it on request; docker runs it on its own interval
 # (30 s), so there the health state is awaited.
@@ -223,10 +247,54 @@ quietly start "$name" || fatal "start of the stopped container"
 wait_healthy "start"
 has_note "stop and start"
 
+# How soon the service ends once SIGTERM reaches tini, without the image tool's own work
+# (which the times above hold): the signal sent from this machine to the container's
+# PID 1, then its end awaited. Only with the engine on this machine.
+pid=$("$cli" inspect --format '{{.State.Pid}}' "$name" 2>>"$work/cli.log" || true)
+# It has ended once it is gone or a zombie (the engine's monitor reaps it); the wait
+# polls with shell builtins only, which no process start slows down.
+running() {
+  local _pid _comm state
+  read -r _pid _comm state _ 2>/dev/null <"/proc/$pid/stat" && [[ "$state" != Z ]]
+}
+if [[ "$pid" =~ ^[1-9][0-9]*$ && -e /proc/$pid ]]; then
+  started=${EPOCHREALTIME//[!0-9]/}  # microseconds
+  kill -TERM "$pid"
+  while running && ((${EPOCHREALTIME//[!0-9]/} - started < grace * 1000000)); do :; done
+  ended_us=$((${EPOCHREALTIME//[!0-9]/} - started))
+  quietly wait "$name" || true
+  exit_code=$("$cli" inspect --format '{{.State.ExitCode}}' "$name")
+  if [[ "$exit_code" == 143 ]] && ((ended_us < grace * 1000000)); then
+    pass "SIGTERM to PID 1 (tini): the container ended $((ended_us / 1000)).$(printf %03d $((ended_us % 1000))) ms later, exit status 143"
+  else
+    fail "SIGTERM to PID 1 (tini): exit status $exit_code, $((ended_us / 1000)) ms later"
+  fi
+else
+  echo "      the container's PID 1 is not on this machine: no SIGTERM sent from here"
+fi
+
 quietly rm -f "$name"
 run_container "$volume"
 wait_healthy "run of a new container on the same volume"
 has_note "a new container on the same volume"
+quietly rm -f "$name"
+
+# --- A host name in TAVLO_ADDR: glibc resolves it from the image's own files (no NSS
+# module to load), and the probe inside the container reaches the service by it.
+data=tavlo-check-localhost-$$
+new_volume "$data"
+run_container "$data" -e "TAVLO_ADDR=localhost:$port"
+probed=
+for _ in $(seq 150); do
+  if "$cli" exec "$name" tavlo health >>"$work/cli.log" 2>&1; then probed=1; break; fi
+  sleep 0.2
+done
+log=$("$cli" logs "$name" 2>&1 || true)
+if [[ -n "$probed" && "$log" == *"tavlo listening on localhost:$port"* ]]; then
+  pass "TAVLO_ADDR=localhost:$port: the service listens and \`exec tavlo health\` inside answers 0"
+else
+  fail "TAVLO_ADDR=localhost:$port: probe ${probed:+passed}${probed:-failed}, log: '$log'"
+fi
 quietly rm -f "$name"
 
 # --- Hardened runs
@@ -307,6 +375,30 @@ else
 fi
 quietly rm -f "$name"
 
+# --- The binary: the one `make build-release` builds for the same architecture
+case "${platform:-$native}" in
+  linux/amd64) release_arch=amd64 ;;
+  linux/arm64*) release_arch=arm64 ;;
+  linux/arm/v7 | linux/arm) release_arch=armhf ;;
+  *) release_arch= ;;
+esac
+release_binary=build/release/tavlo
+[[ "$release_arch" == "$(dpkg --print-architecture)" ]] || release_binary=build/release-$release_arch/tavlo
+if [[ -z "$release_arch" ]]; then
+  fail "no release build for the platform ${platform:-$native}"
+elif ! make build-release ARCH="$release_arch" >"$work/release.log" 2>&1; then
+  tail -n 20 "$work/release.log"
+  fail "make build-release ARCH=$release_arch (last lines of its log above)"
+else
+  image_sum=$(sha256sum <"$work/image-tavlo" | cut -d' ' -f1)
+  release_sum=$(sha256sum <"$release_binary" | cut -d' ' -f1)
+  if [[ "$image_sum" == "$release_sum" ]]; then
+    pass "the image's binary is $release_binary of make build-release ARCH=$release_arch, byte for byte (sha256 ${image_sum:0:16}...)"
+  else
+    fail "the image's binary (sha256 $image_sum) differs from $release_binary (sha256 $release_sum)"
+  fi
+fi
+
 # --- Sizes
 human() { numfmt --to=si --suffix=B "$1"; }
 size=$("$cli" image inspect --format '{{.Size}}' "$tag")
@@ -315,7 +407,9 @@ base=$(awk 'toupper($1) == "FROM" { for (i = 2; i <= NF; i++) if ($i !~ /^--/) {
 echo "== image $tag for $built_for: $(human "$size") ($size bytes)"
 # The final stage's history is the base image's history with the Dockerfile's steps on
 # top; the base's own rows are those of the platform's base, whatever its name resolves to.
-base_steps=$("$cli" image history -q "$base" 2>/dev/null | wc -l)
+# An empty base (scratch) has none.
+base_steps=0
+[[ "$base" == scratch ]] || base_steps=$("$cli" image history -q "$base" 2>/dev/null | wc -l)
 history=$("$cli" image history --no-trunc --format '{{.Size}}	{{.CreatedBy}}' "$tag")
 echo "== layers, newest first (size, step); the last $base_steps from the base $base:"
 awk -F'\t' '{

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing tavlo need.
 # The one list of packages: make run, make test, CI and the Dockerfile all use it.
-# Usage: install-deps.sh [build|binary|runtime|bench|docs|deb|list-runtime] [ARCH]   (default: build)
+# Usage: install-deps.sh [build|binary|image|runtime|bench|docs|deb|list-runtime] [ARCH]   (default: build)
 #   build    everything for development: the release binary, the tests, sanitizers, fuzzing
 #   binary   only what `cmake --preset release && cmake --build --preset release` needs
 #            (the container's build stage)
+#   image    the container's build stage: binary, and the target's runtime libraries, from
+#            which the runtime stage is filled (scripts/image-root.sh; tini is downloaded
+#            there, not installed, as the target's would replace this machine's)
 #   runtime  what the release binary and the container's entry point need at run time
+#            (the container's Debian stage)
 #   docs     the release binary and the tools the recipes of docs/operating.md use
 #   deb      building the Debian package and checking it (make deb, deb-check, repro-check);
 #            with ARCH, its cross build and qemu to run its install test
@@ -29,6 +33,9 @@ library_packages=(
 # The tests' libraries (of the target's architecture, like the ones above): GoogleTest,
 # and libfuse3 for powerfs, the file system that cuts the power under the service.
 test_library_packages=(libgtest-dev libfuse3-dev)
+# readelf, which reads the ELF files of any architecture: the image's build stage finds
+# with it the target's libraries that its runtime stage needs (scripts/image-root.sh).
+image_tool_packages=(binutils)
 # Tools the tests and development use on the build machine.
 test_tool_packages=(
   git sqlite3 curl
@@ -51,15 +58,16 @@ deb_packages=(
   build-essential debhelper git lintian piuparts debootstrap curl
   diffoscope-minimal faketime
 )
-# What the release binary links against at run time (the container's slim stage), and
+# What the release binary links against and loads at run time, and the certificate
+# authorities the probe's libcurl checks an https redirect against.
+runtime_library_packages=(libsqlite3-0 libutf8proc2 libcurl4 libstdc++6 ca-certificates)
 # tini, the container's PID 1: it forwards the stop signal to the service and reaps.
-runtime_packages=(
-  libsqlite3-0 libutf8proc2 libcurl4 libstdc++6 ca-certificates
-  tini
-)
+# The image's empty runtime stage takes its static build from the package.
+init_packages=(tini)
+runtime_packages=("${runtime_library_packages[@]}" "${init_packages[@]}")
 
 usage() {
-  echo "usage: $0 [build|binary|runtime|bench|docs|deb|list-runtime] [ARCH]" >&2
+  echo "usage: $0 [build|binary|image|runtime|bench|docs|deb|list-runtime] [ARCH]" >&2
   exit 2
 }
 
@@ -93,8 +101,9 @@ case "$mode" in
       for_target "${library_packages[@]}" "${test_library_packages[@]}"
       if [[ -n $triple ]]; then printf '%s\n' "${emulator_packages[@]}"; else printf '%s\n' "${fuzz_packages[@]}"; fi)
     ;;
-  binary)
-    mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}"; target_compiler; for_target "${library_packages[@]}")
+  binary | image)
+    mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}"; target_compiler; for_target "${library_packages[@]}"
+      if [[ $mode == image ]]; then printf '%s\n' "${image_tool_packages[@]}"; for_target "${runtime_library_packages[@]}"; fi)
     ;;
   deb)
     # A cross build through dpkg-buildpackage -a takes Debian's whole cross tool set

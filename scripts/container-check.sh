@@ -171,8 +171,9 @@ wait_healthy "run"
 # The image has no shell nor any other program to exec: what is inside is seen from
 # outside, with `top` (the container's processes, the first its PID 1) and `cp`.
 processes=$("$cli" top "$name" 2>>"$work/cli.log" | tail -n +2 || true)
-pid1=$(head -n 1 <<<"$processes" | grep -oE '(^|[ /])tini( |$)' | tr -d ' /' || true)
-if [[ "$pid1" == tini ]] && grep -q '/usr/local/bin/tavlo' <<<"$(tail -n +2 <<<"$processes")"; then
+# Under emulation the command shown starts with the emulator (qemu-binfmt/... /usr/bin/tini).
+if grep -qE '(^|[ /])tini( |$)' <<<"${processes%%$'\n'*}" &&
+  grep -q '/usr/local/bin/tavlo' <<<"$(tail -n +2 <<<"$processes")"; then
   pass "PID 1 in the container is tini, with the service beside it"
 else
   fail "PID 1 in the container is not tini with the service: $cli top shows '$processes'"

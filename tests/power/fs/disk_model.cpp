@@ -122,7 +122,7 @@ int DiskModel::truncate(int fd, off_t size) {
   return ftruncate(fd, size) == 0 ? 0 : -errno;
 }
 
-int DiskModel::sync(int fd) {
+void DiskModel::waitSlowSync() {
   std::chrono::milliseconds slow;
   {
     std::lock_guard lock(mutex_);
@@ -130,6 +130,10 @@ int DiskModel::sync(int fd) {
   }
   // Outside the lock: a slow sync holds up its caller only, as on a real card.
   std::this_thread::sleep_for(slow);
+}
+
+int DiskModel::sync(int fd) {
+  waitSlowSync();
   std::lock_guard lock(mutex_);
   int error = EIO;
   if (cut_) return -EIO;
@@ -211,12 +215,7 @@ int DiskModel::rename(const std::string& from, const std::string& to, unsigned f
 }
 
 int DiskModel::syncNames() {
-  std::chrono::milliseconds slow;
-  {
-    std::lock_guard lock(mutex_);
-    slow = slowSync_;
-  }
-  std::this_thread::sleep_for(slow);
+  waitSlowSync();
   std::lock_guard lock(mutex_);
   int error = EIO;
   if (cut_) return -EIO;

@@ -74,6 +74,8 @@ class DiskModel {
   void settle();
 
  private:
+  // Sleeps for the slow-sync delay in force, without holding the model's lock.
+  void waitSlowSync();
   struct Saved {
     std::string bytes;  // the sector's durable bytes (shorter at the durable end)
     bool lost = false;  // a failed sync dropped the sector's new bytes

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "http/ascii.hpp"
 
 namespace tavlo::http {
@@ -14,7 +16,49 @@ std::string_view withoutBrackets(std::string_view host) {
   return host;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// RFC 3986's unreserved and sub-delims characters.
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// reg-name, percent escapes included (may be empty).
+bool isRegName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%') {
+      if (i + 2 >= name.size() || !isHexDigit(name[i + 1]) || !isHexDigit(name[i + 2])) return false;
+      i += 2;
+    } else if (!isNameCharacter(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool isAuthority(std::string_view authority) {
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    // IP-literal: an IPv6 address or IPvFuture, whose exact form is not needed here.
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view inside = authority.substr(1, close - 1);
+    if (!std::ranges::all_of(inside, [](char c) { return isNameCharacter(c) || c == ':'; })) return false;
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    if (!isRegName(authority.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  return std::ranges::all_of(port, isDigit);
+}
 
 std::expected<HostPort, std::string> splitHostPort(std::string_view address) {
   std::string_view host;

@@ -23,6 +23,10 @@ std::expected<HostPort, std::string> splitHostPort(std::string_view address);
 // shapes (an IPv6 address without brackets, for one). The port is not looked at.
 std::optional<std::string_view> hostOfAuthority(std::string_view authority);
 
+// True when `authority` has the form of a Host header's value: uri-host [":" port] as
+// RFC 3986 writes them (no user info, a port of digits only). The empty value is one.
+bool isAuthority(std::string_view authority);
+
 // True for an IPv4 address in dotted-decimal form and for an IPv6 address (with or
 // without its square brackets).
 bool isIpLiteral(std::string_view host);

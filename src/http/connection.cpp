@@ -106,6 +106,9 @@ class Connection {
     auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kAwait);
     stream_.expires_never();  // the time limit covers the header block only
     if (ec == bhttp::error::header_limit) co_return co_await refuse(431, "431 Request Header Fields Too Large");
+    if (isProtocolError(ec) && parser.fault() == HeaderFault::unknownCoding) {
+      co_return co_await refuse(501, "501 Not Implemented");
+    }
     if (isProtocolError(ec)) co_return co_await refuse(400, "400 Bad Request");
     if (ec) co_return After::drop;
 

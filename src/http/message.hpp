@@ -12,19 +12,47 @@ namespace tavlo::http {
 // Request bodies are read through this limit; bytes past it look like the end of the body.
 inline constexpr std::size_t kBodyLimit = 1 << 20;
 
+// One header's value, or none. Clearing keeps the storage, so that a connection's values
+// longer than the small-string buffer are allocated once, not again for every request
+// (std::optional<std::string> frees them on reset).
+class HeaderValue {
+ public:
+  HeaderValue() = default;
+  explicit HeaderValue(std::string_view value) { assign(value); }
+
+  void assign(std::string_view value) {
+    text_.assign(value);
+    present_ = true;
+  }
+  void reset() {
+    text_.clear();
+    present_ = false;
+  }
+  bool has_value() const { return present_; }
+  explicit operator bool() const { return present_; }
+  std::string_view operator*() const { return text_; }
+
+ private:
+  std::string text_;
+  bool present_ = false;
+};
+
 struct Request {
   std::string method;  // as sent, e.g. "GET"
-  std::string target;  // request-target as sent, e.g. "/tavlo?x=1"
+  // The request-target in origin form, e.g. "/tavlo?x=1": as sent, or the path and query
+  // of an absolute-form target ("http://nas:8080/tavlo?x=1"); "*" for OPTIONS *.
+  std::string target;
   std::string body;    // at most kBodyLimit bytes
   std::string remote;  // client address for logs, e.g. "127.0.0.1:51234"
-  // The headers that tell which name the client asked for and which site sent the
-  // request (the first of each; nullopt when absent), for the checks against web pages.
-  std::optional<std::string> host{};
-  std::optional<std::string> origin{};
-  std::optional<std::string> fetchSite{};  // Sec-Fetch-Site
+  // Which name the client asked for and which site sent the request, for the checks
+  // against web pages. The host is the one Host header, or the authority of an
+  // absolute-form target; of Origin and Sec-Fetch-Site the first line counts.
+  HeaderValue host{};
+  HeaderValue origin{};
+  HeaderValue fetchSite{};  // Sec-Fetch-Site
 
-  // Ready for the next request on the same connection (whose `remote` stays); the
-  // method, target and body keep their storage.
+  // Ready for the next request on the same connection (whose `remote` stays); every
+  // text keeps its storage.
   void clear();
 };
 

@@ -103,9 +103,10 @@ bool writeAccepted(const SiteRules& rules, const Request& req) {
   if (req.fetchSite) return *req.fetchSite == "same-origin" || *req.fetchSite == "none";
   if (!req.origin) return true;
   // Origin "null" (a sandboxed or opaque origin) has no "://" and never passes.
-  const auto separator = req.origin->find("://");
-  if (separator == std::string::npos || !req.host) return false;
-  return equalsIgnoringAsciiCase(std::string_view(*req.origin).substr(separator + 3), *req.host);
+  const std::string_view origin = *req.origin;
+  const auto separator = origin.find("://");
+  if (separator == std::string_view::npos || !req.host) return false;
+  return equalsIgnoringAsciiCase(origin.substr(separator + 3), *req.host);
 }
 
 // A Host value as a log line can show it: its canonical name when it has one, with

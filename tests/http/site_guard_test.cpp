@@ -50,9 +50,9 @@ Request request(std::string method, std::optional<std::string> host, std::option
   Request req;
   req.method = std::move(method);
   req.target = "/groups";
-  req.host = std::move(host);
-  req.origin = std::move(origin);
-  req.fetchSite = std::move(fetchSite);
+  if (host) req.host.assign(*host);
+  if (origin) req.origin.assign(*origin);
+  if (fetchSite) req.fetchSite.assign(*fetchSite);
   return req;
 }
 

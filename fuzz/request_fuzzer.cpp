@@ -82,14 +82,16 @@ void emptyStore() {
 bool startsWith(const std::string* value, std::string_view prefix) { return value && value->starts_with(prefix); }
 
 // The server answers some requests itself, before the handler: one it cannot parse
-// (400 or 431, plain text) and OPTIONS * (200, no content type).
+// (400 or 431, plain text), one whose body has a transfer coding it does not decode
+// (501, plain text) and OPTIONS * (200, no content type).
 bool answeredByServer(const Answer& a) {
   const std::string* type = a.header("Content-Type");
-  return ((a.status == 400 || a.status == 431) && startsWith(type, "text/plain")) || (a.status == 200 && !type);
+  return ((a.status == 400 || a.status == 431 || a.status == 501) && startsWith(type, "text/plain")) ||
+         (a.status == 200 && !type);
 }
 
 void checkAnswer(const Answer& a) {
-  FUZZ_CHECK(a.status < 500);
+  FUZZ_CHECK(a.status < 500 || (a.status == 501 && answeredByServer(a)));
   if (a.status >= 200 && !answeredByServer(a)) {
     const std::string* cache = a.header("Cache-Control");
     FUZZ_CHECK(cache && *cache == "no-store");

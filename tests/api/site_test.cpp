@@ -51,7 +51,6 @@ TEST(Site, HeaderTable) {
       // Clients that send neither Origin nor Sec-Fetch-Site write as before, whatever their Host.
       {"POST", "/groups", kAbsent, kAbsent, "127.0.0.1:{port}", 201, true},
       {"POST", "/groups", kAbsent, kAbsent, "x", 201, true},
-      {"POST", "/groups", kAbsent, kAbsent, kAbsent, 201, true},
       {"PUT", "/notes", kAbsent, kAbsent, "localhost:{port}", 204, true},
       // Browsers that send Sec-Fetch-Site: only same-origin and none (typed, bookmarked) write.
       {"POST", "/groups", "same-origin", "http://127.0.0.1:{port}", "127.0.0.1:{port}", 201, true},
@@ -148,6 +147,50 @@ TEST(Site, HeaderTable) {
     }
   }
   EXPECT_NE(service.snapshot().find("\"Kept\""), std::string::npos);
+}
+
+// The checks judge the one host a request names (RFC 9112 section 3.2.2): an
+// absolute-form target's authority, whatever a Host line says; HTTP/1.0 may name none.
+TEST(Site, JudgesTheHostTheRequestNames) {
+  struct Case {
+    const char* requestLine;  // "{port}": the service's port
+    const char* headers;
+    int status;
+    const char* location;  // of a redirect, or nullptr
+  } cases[] = {
+      {"GET http://evil.example/tavlo HTTP/1.1", "Host: 127.0.0.1\r\n", 421, nullptr},
+      {"GET http://evil.example:{port}/healthz HTTP/1.1", "Host: localhost:{port}\r\n", 421, nullptr},
+      {"GET http://127.0.0.1:{port}/tavlo HTTP/1.1", "Host: evil.example\r\n", 200, nullptr},
+      {"GET http://nas.local//tavlo?x=1 HTTP/1.1", "Host: evil.example\r\n", 307, "/tavlo?x=1"},
+      {"POST http://127.0.0.1:{port}/groups HTTP/1.1",
+       "Host: evil.example\r\nOrigin: http://127.0.0.1:{port}\r\n", 201, nullptr},
+      {"POST http://127.0.0.1:{port}/groups HTTP/1.1",
+       "Host: 127.0.0.1:{port}\r\nOrigin: http://evil.example\r\n", 403, nullptr},
+      {"POST http://127.0.0.1:{port}/healthz HTTP/1.1", "Host: 127.0.0.1\r\n", 405, nullptr},
+      {"GET /tavlo HTTP/1.0", "", 200, nullptr},
+      {"POST /groups HTTP/1.0", "", 201, nullptr},
+  };
+  TestService service;
+  const std::string port = std::to_string(service.port());
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string line = expand(c.requestLine, "{port}", port);
+    SCOPED_TRACE(line);
+    std::string headers = expand(c.headers, "{port}", port);
+    std::string body;
+    if (std::string_view(c.requestLine).starts_with("POST")) {
+      ++n;
+      body = R"({"name":"Site )" + std::to_string(n) + R"(","startPort":)" + std::to_string(2000 + n) + "}";
+      headers += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    auto client = service.connect();
+    ASSERT_TRUE(client.send(line + "\r\n" + headers + "\r\n" + body));
+    auto answer = client.readResponse();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, c.status) << answer->body;
+    EXPECT_EQ(header(*answer, "Cache-Control"), "no-store");
+    if (c.location) EXPECT_EQ(header(*answer, "Location"), c.location);
+  }
 }
 
 TEST(Site, LogsEachRefusedHostNameOnce) {

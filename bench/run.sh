@@ -556,6 +556,12 @@ run_allocs() {
   per=$(sed -n 's/.*allocations_per_request=\([0-9.]*\).*/\1/p' <<<"$line")
   row allocs_healthz "GET /healthz, allocations/request" allocs "$per" "" "" le 2 \
     "$(sed -n 's/.*bytes_per_request=\([0-9.]*\).*/\1/p' <<<"$line") B/request"
+  local named="tavlo-nas.home.arpa:$PORT"
+  line=$("$TOOLS/seqget" "$PORT" /healthz "$ALLOC_REQUESTS" "$counts" "$named" "http://$named")
+  say "  /healthz with a browser's Host, Origin and Sec-Fetch-Site: $line"
+  per=$(sed -n 's/.*allocations_per_request=\([0-9.]*\).*/\1/p' <<<"$line")
+  row allocs_healthz_named "GET /healthz by name, with Origin, allocations/request" allocs "$per" "" "" le 2 \
+    "$(sed -n 's/.*bytes_per_request=\([0-9.]*\).*/\1/p' <<<"$line") B/request"
   line=$("$TOOLS/seqget" "$PORT" /tavlo "$ALLOC_REQUESTS" "$counts")
   say "  /tavlo small: $line"
   per=$(sed -n 's/.*allocations_per_request=\([0-9.]*\).*/\1/p' <<<"$line")

@@ -1,7 +1,11 @@
 // Sequential GETs on one kept-alive connection, and the heap allocations the server
 // made for them, read from the counter file of alloc_count.so preloaded into it.
 //
-//   seqget PORT PATH REQUESTS COUNTER_FILE
+//   seqget PORT PATH REQUESTS COUNTER_FILE [HOST ORIGIN]
+//
+// The requests name the host 127.0.0.1:PORT, or HOST with ORIGIN and
+// "Sec-Fetch-Site: same-origin" as a browser sends them (values past std::string's
+// small buffer show whether keeping them allocates).
 //
 // 100 requests warm the connection up; then the counters are read, REQUESTS more are
 // made one after another, and the counters are read again. Before each reading the
@@ -85,13 +89,21 @@ static void read_counters(const char* path, uint64_t out[3]) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: seqget PORT PATH REQUESTS COUNTER_FILE\n");
+  if (argc != 5 && argc != 7) {
+    fprintf(stderr, "usage: seqget PORT PATH REQUESTS COUNTER_FILE [HOST ORIGIN]\n");
     return 2;
   }
   const long requests = atol(argv[3]);
-  char request[512];
-  const int length = snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n", argv[2], argv[1]);
+  char request[1024];
+  const int length =
+      argc == 7 ? snprintf(request, sizeof request,
+                           "GET %s HTTP/1.1\r\nHost: %s\r\nOrigin: %s\r\nSec-Fetch-Site: same-origin\r\n\r\n", argv[2],
+                           argv[5], argv[6])
+                : snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n", argv[2], argv[1]);
+  if (length < 0 || (size_t)length >= sizeof request) {
+    fprintf(stderr, "seqget: request too long\n");
+    return 2;
+  }
 
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) die("socket");

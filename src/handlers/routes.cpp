@@ -73,7 +73,7 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-http::Handler newHandler(StoreThread& storeThread, http::SiteRules rules, http::SiteGuard::Log log) {
+http::Handler newHandler(StoreThread& storeThread, net::SiteRules rules, http::SiteGuard::Log log) {
   auto router = std::make_shared<http::Router>();
   for (const Route& route : kRoutes) {
     router->add(route.method, route.pattern,

@@ -8,7 +8,7 @@ namespace tavlo::handlers {
 // The service's whole HTTP handler: the route table inside the no-store wrapper, behind
 // the checks against web pages with `rules`; refused host names are reported to `log`
 // (http/site_guard.hpp). `storeThread` must outlive the handler.
-http::Handler newHandler(store_thread::StoreThread& storeThread, http::SiteRules rules = {},
+http::Handler newHandler(store_thread::StoreThread& storeThread, net::SiteRules rules = {},
                          http::SiteGuard::Log log = {});
 
 }  // namespace tavlo::handlers

@@ -1,6 +1,6 @@
 #include "http/message.hpp"
 
-#include "http/ascii.hpp"
+#include "net/ascii.hpp"
 
 namespace tavlo::http {
 namespace {
@@ -16,7 +16,7 @@ std::optional<Line> findLine(std::string_view lines, std::string_view name) {
   while (from < lines.size()) {
     const std::size_t colon = lines.find(':', from);
     const std::size_t end = lines.find("\r\n", colon) + 2;
-    if (equalsIgnoringAsciiCase(lines.substr(from, colon - from), name)) {
+    if (net::equalsIgnoringAsciiCase(lines.substr(from, colon - from), name)) {
       return Line{from, lines.substr(colon + 2, end - 2 - (colon + 2))};
     }
     from = end;

@@ -4,8 +4,8 @@
 #include <boost/beast/http/error.hpp>
 #include <string_view>
 
-#include "http/address.hpp"
-#include "http/ascii.hpp"
+#include "net/address.hpp"
+#include "net/ascii.hpp"
 
 namespace tavlo::http {
 
@@ -58,11 +58,11 @@ std::optional<AbsoluteTarget> absoluteTarget(std::string_view target) {
   const auto separator = target.find("://");
   if (separator == std::string_view::npos || target.find('#') != std::string_view::npos) return std::nullopt;
   const std::string_view scheme = target.substr(0, separator);
-  if (!equalsIgnoringAsciiCase(scheme, "http") && !equalsIgnoringAsciiCase(scheme, "https")) return std::nullopt;
+  if (!net::equalsIgnoringAsciiCase(scheme, "http") && !net::equalsIgnoringAsciiCase(scheme, "https")) return std::nullopt;
   const std::string_view rest = target.substr(separator + 3);
   const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
   const std::string_view authority = rest.substr(0, authorityEnd);
-  if (!isAuthority(authority) || authority.empty() || authority.front() == ':') return std::nullopt;
+  if (!net::isAuthority(authority) || authority.empty() || authority.front() == ':') return std::nullopt;
   const std::string_view pathAndQuery = rest.substr(authorityEnd);
   const auto question = std::min(pathAndQuery.find('?'), pathAndQuery.size());
   return AbsoluteTarget{authority, pathAndQuery.substr(0, question), pathAndQuery.substr(question)};
@@ -110,12 +110,12 @@ void RequestParser::on_field_impl(boost::beast::http::field name, string_view na
       if (!contentLengthAgrees(text)) return refuse(HeaderFault::framing, ec);
       break;
     case field::host:
-      if (++hostLines_ > 1 || !isAuthority(text)) return refuse(HeaderFault::host, ec);
+      if (++hostLines_ > 1 || !net::isAuthority(text)) return refuse(HeaderFault::host, ec);
       // An absolute-form target names the host; the Host line is then only checked.
       if (!absoluteForm_) into_.host.assign(text);
       break;
     case field::expect:
-      expectsContinue_ = version_ >= 11 && equalsIgnoringAsciiCase(text, "100-continue");
+      expectsContinue_ = version_ >= 11 && net::equalsIgnoringAsciiCase(text, "100-continue");
       break;
     case field::origin:
       if (!into_.origin) into_.origin.assign(text);
@@ -133,7 +133,7 @@ void RequestParser::readTransferCodings(string_view value) {
   framing_.transferEncoding = true;
   forEachListElement(std::string_view(value.data(), value.size()), [&](std::string_view coding) {
     if (framing_.endsChunked) framing_.chunkedBeforeLast = true;
-    framing_.endsChunked = equalsIgnoringAsciiCase(coding, "chunked");
+    framing_.endsChunked = net::equalsIgnoringAsciiCase(coding, "chunked");
     if (!framing_.endsChunked) framing_.otherCoding = true;
   });
 }

@@ -15,7 +15,7 @@
 
 #include "http/accept_backoff.hpp"
 #include "http/connection.hpp"
-#include "http/address.hpp"
+#include "net/address.hpp"
 
 namespace tavlo::http {
 
@@ -92,7 +92,7 @@ Server::~Server() = default;
 std::expected<Server, std::string> Server::listen(asio::io_context& io, std::string_view address, Handler handler,
                                                   ServerOptions options) {
   const std::string prefix = "listen tcp " + std::string(address) + ": ";
-  auto parts = splitHostPort(address);
+  auto parts = net::splitHostPort(address);
   if (!parts) return std::unexpected(prefix + parts.error());
   auto endpoints = endpointsFor(io, *parts);
   if (!endpoints) return std::unexpected(prefix + endpoints.error());

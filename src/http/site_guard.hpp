@@ -11,34 +11,16 @@
 //    send them but not read their answers), and a request with neither header (the
 //    client app, curl, scripts, the health probe) passes.
 // Programs other than browsers can send anything: this is no login.
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "http/message.hpp"
+#include "net/site_rules.hpp"
 
 namespace tavlo::http {
-
-// The names and origins accepted beyond the built-in ones.
-struct SiteRules {
-  // Canonical host names (http/address.hpp); ".example.com" for that domain and every
-  // name under it; "*" for every name.
-  std::vector<std::string> hosts;
-  // Exact origins such as "https://ui.example.com" or "chrome-extension://<id>", in
-  // lower case, that may write.
-  std::vector<std::string> origins;
-};
-
-// A comma-separated list of host names in the form of SiteRules::hosts (blanks around
-// entries and empty entries are ignored), or a text naming the first malformed entry.
-std::expected<std::vector<std::string>, std::string> parseAllowedHosts(std::string_view list);
-// A comma-separated list of exact origins ("scheme://host" or "scheme://host:port"), or
-// a text naming the first malformed entry.
-std::expected<std::vector<std::string>, std::string> parseAllowedOrigins(std::string_view list);
 
 enum class Verdict {
   pass,
@@ -47,7 +29,7 @@ enum class Verdict {
 };
 
 // The verdict on a request's method and headers.
-Verdict judge(const SiteRules& rules, const Request& req);
+Verdict judge(const net::SiteRules& rules, const Request& req);
 
 // A log line for the first refusals of each host name, bounded so that a flood of
 // requests (or of made-up names) cannot fill the log.
@@ -71,12 +53,12 @@ class RefusedHostLog {
 class SiteGuard {
  public:
   using Log = std::function<void(std::string_view)>;
-  SiteGuard(SiteRules rules, Log log) : rules_(std::move(rules)), log_(std::move(log)) {}
+  SiteGuard(net::SiteRules rules, Log log) : rules_(std::move(rules)), log_(std::move(log)) {}
 
   Verdict check(const Request& req);
 
  private:
-  SiteRules rules_;
+  net::SiteRules rules_;
   Log log_;
   RefusedHostLog refused_;
 };

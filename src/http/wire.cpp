@@ -3,15 +3,15 @@
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 
-#include "http/ascii.hpp"
+#include "net/ascii.hpp"
 
 namespace tavlo::http {
 
 namespace {
 
 bool ownedByServer(std::string_view name) {
-  return equalsIgnoringAsciiCase(name, "Content-Length") || equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
-         equalsIgnoringAsciiCase(name, "Connection");
+  return net::equalsIgnoringAsciiCase(name, "Content-Length") || net::equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+         net::equalsIgnoringAsciiCase(name, "Connection");
 }
 
 void appendTwoDigits(std::string& out, int value) {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "http/address.hpp"
+#include "net/address.hpp"
 #include "text/utf8.hpp"
 
 namespace tavlo::service {
@@ -24,17 +24,17 @@ std::string dbPath() { return fromEnvironment("TAVLO_DB", kDefaultDbPath); }
 
 std::string listenAddr() { return fromEnvironment("TAVLO_ADDR", kDefaultListenAddr); }
 
-std::expected<http::SiteRules, std::string> siteRules() {
-  http::SiteRules rules;
-  auto hosts = http::parseAllowedHosts(trimmedVariable("TAVLO_ALLOWED_HOSTS"));
+std::expected<net::SiteRules, std::string> siteRules() {
+  net::SiteRules rules;
+  auto hosts = net::parseAllowedHosts(trimmedVariable("TAVLO_ALLOWED_HOSTS"));
   if (!hosts) return std::unexpected("TAVLO_ALLOWED_HOSTS: " + hosts.error());
-  auto origins = http::parseAllowedOrigins(trimmedVariable("TAVLO_ALLOWED_ORIGINS"));
+  auto origins = net::parseAllowedOrigins(trimmedVariable("TAVLO_ALLOWED_ORIGINS"));
   if (!origins) return std::unexpected("TAVLO_ALLOWED_ORIGINS: " + origins.error());
   rules.hosts = std::move(*hosts);
   rules.origins = std::move(*origins);
   // A listen address given by name (nas.example.com:8080) is the name the probe asks.
-  if (const auto parts = http::splitHostPort(listenAddr()); parts && !parts->host.empty()) {
-    rules.hosts.push_back(http::canonicalHostName(parts->host));
+  if (const auto parts = net::splitHostPort(listenAddr()); parts && !parts->host.empty()) {
+    rules.hosts.push_back(net::canonicalHostName(parts->host));
   }
   return rules;
 }

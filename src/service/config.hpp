@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "http/site_guard.hpp"
+#include "net/site_rules.hpp"
 
 namespace tavlo::service {
 
@@ -18,6 +18,6 @@ std::string listenAddr();
 // TAVLO_ALLOWED_ORIGINS (comma-separated; unset, empty or blank adds nothing), and the
 // host name of TAVLO_ADDR, which the health probe and local clients name. On a malformed
 // entry, a text naming the variable and the entry.
-std::expected<http::SiteRules, std::string> siteRules();
+std::expected<net::SiteRules, std::string> siteRules();
 
 }  // namespace tavlo::service

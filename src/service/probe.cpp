@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "http/address.hpp"
-#include "http/ascii.hpp"
+#include "net/address.hpp"
+#include "net/ascii.hpp"
 #include "service/config.hpp"
 #include "service/curl_api.hpp"
 
@@ -59,7 +59,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && !answer.location &&
-      http::equalsIgnoringAsciiCase(line.substr(0, colon), "location")) {
+      net::equalsIgnoringAsciiCase(line.substr(0, colon), "location")) {
     const auto value = trimHeaderValue(line.substr(colon + 1));
     if (!value.empty()) answer.location = std::string(value);
   }
@@ -78,7 +78,7 @@ std::string urlPart(const CurlApi& curl, CURLU* url, CURLUPart part) {
 // Proxies come from the usual environment variables, which libcurl reads itself; a
 // loopback host is always asked directly, whatever those variables say.
 void chooseProxy(const CurlApi& curl, CURL* easy, CURLU* url) {
-  const bool direct = http::isLoopbackHost(urlPart(curl, url, CURLUPART_HOST));
+  const bool direct = net::isLoopbackHost(urlPart(curl, url, CURLUPART_HOST));
   curl.easy_setopt(easy, CURLOPT_PROXY, direct ? "" : nullptr);
 }
 
@@ -129,7 +129,7 @@ std::string healthURLFor(std::string_view listenAddress) {
   std::string address(listenAddress);
   if (address.starts_with(':')) address.insert(0, "127.0.0.1");
   if (address.find("://") == std::string::npos) {
-    if (const auto split = http::splitHostPort(address); split && split->host.empty()) {
+    if (const auto split = net::splitHostPort(address); split && split->host.empty()) {
       address = "127.0.0.1:" + split->port;
     }
   }

@@ -19,7 +19,7 @@ constexpr std::string_view kCrossOrigin =
 
 // As TAVLO_ALLOWED_HOSTS=nas.example.com,.home.example and
 // TAVLO_ALLOWED_ORIGINS=https://ui.example.com would set them.
-http::SiteRules configuredRules() { return {{"nas.example.com", ".home.example"}, {"https://ui.example.com"}}; }
+net::SiteRules configuredRules() { return {{"nas.example.com", ".home.example"}, {"https://ui.example.com"}}; }
 
 constexpr const char* kAbsent = nullptr;
 

@@ -13,7 +13,7 @@ constexpr int kReaders = 2;
 
 }  // namespace
 
-TestService::TestService(http::ServerOptions options, http::SiteRules rules) {
+TestService::TestService(http::ServerOptions options, net::SiteRules rules) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
   auto started = store_thread::StoreThread::start(std::move(*opened), kReaders);

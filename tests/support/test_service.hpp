@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/site_guard.hpp"
+#include "net/site_rules.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -23,7 +23,7 @@ class TestService {
  public:
   // `rules`: what the checks against web pages accept beyond the built-in rules; the
   // host names they refuse are reported to the server's log.
-  explicit TestService(http::ServerOptions options = {}, http::SiteRules rules = {});
+  explicit TestService(http::ServerOptions options = {}, net::SiteRules rules = {});
   ~TestService();
 
   std::uint16_t port() const { return server_->port(); }

@@ -1,4 +1,4 @@
-#include "http/address.hpp"
+#include "net/address.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace tavlo::http;
+using namespace tavlo::net;
 
 TEST(SplitHostPort, SplitsHostAndPort) {
   struct Case {

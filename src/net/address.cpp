@@ -1,13 +1,13 @@
-#include "http/address.hpp"
+#include "net/address.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 
-#include "http/ascii.hpp"
+#include "net/ascii.hpp"
 
-namespace tavlo::http {
+namespace tavlo::net {
 
 namespace {
 
@@ -135,4 +135,4 @@ bool isInDomain(std::string_view name, std::string_view domain) {
   return name.size() > domain.size() && name.ends_with(domain) && name[name.size() - domain.size() - 1] == '.';
 }
 
-}  // namespace tavlo::http
+}  // namespace tavlo::net

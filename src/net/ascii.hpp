@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavlo::http {
+namespace tavlo::net {
 
 constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -21,4 +21,4 @@ inline std::string lowerAscii(std::string_view text) {
   return lowered;
 }
 
-}  // namespace tavlo::http
+}  // namespace tavlo::net

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavlo::http {
+namespace tavlo::net {
 
 struct HostPort {
   std::string host;  // empty: every interface; brackets removed from an IPv6 host
@@ -42,4 +42,4 @@ std::string canonicalHostName(std::string_view host);
 // True when the canonical `name` is `domain` itself or a name under it.
 bool isInDomain(std::string_view name, std::string_view domain);
 
-}  // namespace tavlo::http
+}  // namespace tavlo::net

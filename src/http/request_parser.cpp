@@ -58,7 +58,9 @@ std::optional<AbsoluteTarget> absoluteTarget(std::string_view target) {
   const auto separator = target.find("://");
   if (separator == std::string_view::npos || target.find('#') != std::string_view::npos) return std::nullopt;
   const std::string_view scheme = target.substr(0, separator);
-  if (!net::equalsIgnoringAsciiCase(scheme, "http") && !net::equalsIgnoringAsciiCase(scheme, "https")) return std::nullopt;
+  if (!net::equalsIgnoringAsciiCase(scheme, "http") && !net::equalsIgnoringAsciiCase(scheme, "https")) {
+    return std::nullopt;
+  }
   const std::string_view rest = target.substr(separator + 3);
   const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
   const std::string_view authority = rest.substr(0, authorityEnd);
@@ -172,10 +174,10 @@ HeaderFault RequestParser::framingFault() const {
     if (framing_.otherCoding) return HeaderFault::unknownCoding;
     return chunked() ? HeaderFault::none : HeaderFault::framing;
   }
-  if (chunked()) return HeaderFault::framing;
-  const auto length = content_length();
-  const bool agrees = framing_.contentLength ? length && *length == contentLength_ : !length;
-  return agrees ? HeaderFault::none : HeaderFault::framing;
+  // Without a transfer coding the library reads a body exactly when a length above zero
+  // was given (and by the same digits).
+  const bool bodyByLength = framing_.contentLength && contentLength_ > 0;
+  return !chunked() && bodyByLength == !is_done() ? HeaderFault::none : HeaderFault::framing;
 }
 
 void RequestParser::on_header_impl(error_code& ec) {

@@ -29,7 +29,7 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // The addresses to try in order. An empty host means every interface: the IPv6
 // wildcard, which also takes IPv4 connections, and the IPv4 one where IPv6 is missing.
-std::expected<std::vector<tcp::endpoint>, std::string> endpointsFor(asio::io_context& io, const HostPort& parts) {
+std::expected<std::vector<tcp::endpoint>, std::string> endpointsFor(asio::io_context& io, const net::HostPort& parts) {
   const std::string port = parts.port.empty() ? "0" : parts.port;
   // The resolver would wrap a number past the last port around instead of refusing it.
   if (std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }) &&

@@ -22,13 +22,15 @@ bool hostAccepted(const net::SiteRules& rules, std::string_view header) {
   const auto host = net::hostOfAuthority(header);
   if (!host || host->empty()) return false;
   if (net::isIpLiteral(*host)) return true;
-  const std::string name = net::canonicalHostName(*host);
+  // Compared ignoring case rather than lowered into a copy: no allocation per request.
+  const std::string_view name = net::withoutTrailingDot(*host);
   if (name.empty()) return false;
-  if (name.find('.') == std::string::npos) return true;  // one label: never a public DNS name
+  if (name.find('.') == std::string_view::npos) return true;  // one label: never a public DNS name
   const auto inDomain = [&](std::string_view domain) { return net::isInDomain(name, domain); };
   if (std::ranges::any_of(kHomeDomains, inDomain)) return true;
   return std::ranges::any_of(rules.hosts, [&](std::string_view allowed) {
-    return allowed.starts_with('.') ? net::isInDomain(name, allowed.substr(1)) : name == allowed;
+    return allowed.starts_with('.') ? net::isInDomain(name, allowed.substr(1))
+                                    : net::equalsIgnoringAsciiCase(name, allowed);
   });
 }
 

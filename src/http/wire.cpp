@@ -10,8 +10,8 @@ namespace tavlo::http {
 namespace {
 
 bool ownedByServer(std::string_view name) {
-  return net::equalsIgnoringAsciiCase(name, "Content-Length") || net::equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
-         net::equalsIgnoringAsciiCase(name, "Connection");
+  return net::equalsIgnoringAsciiCase(name, "Content-Length") ||
+         net::equalsIgnoringAsciiCase(name, "Transfer-Encoding") || net::equalsIgnoringAsciiCase(name, "Connection");
 }
 
 void appendTwoDigits(std::string& out, int value) {

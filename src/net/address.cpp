@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 
 #include "net/ascii.hpp"
 
@@ -107,10 +108,15 @@ std::optional<std::string_view> hostOfAuthority(std::string_view authority) {
 }
 
 bool isIpLiteral(std::string_view host) {
-  const std::string literal(withoutBrackets(host));
+  // inet_pton reads a terminated text; no address is longer than this buffer, so the
+  // request path's calls need no allocation.
+  const std::string_view literal = withoutBrackets(host);
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (literal.size() >= text.size()) return false;
+  std::ranges::copy(literal, text.begin());
   in_addr v4{};
   in6_addr v6{};
-  return inet_pton(AF_INET, literal.c_str(), &v4) == 1 || inet_pton(AF_INET6, literal.c_str(), &v6) == 1;
+  return inet_pton(AF_INET, text.data(), &v4) == 1 || inet_pton(AF_INET6, text.data(), &v6) == 1;
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -125,14 +131,17 @@ bool isLoopbackHost(std::string_view host) {
   return false;
 }
 
-std::string canonicalHostName(std::string_view host) {
+std::string_view withoutTrailingDot(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
-  return lowerAscii(host);
+  return host;
 }
 
+std::string canonicalHostName(std::string_view host) { return lowerAscii(withoutTrailingDot(host)); }
+
 bool isInDomain(std::string_view name, std::string_view domain) {
-  if (name.size() == domain.size()) return name == domain;
-  return name.size() > domain.size() && name.ends_with(domain) && name[name.size() - domain.size() - 1] == '.';
+  if (name.size() == domain.size()) return equalsIgnoringAsciiCase(name, domain);
+  return name.size() > domain.size() && equalsIgnoringAsciiCase(name.substr(name.size() - domain.size()), domain) &&
+         name[name.size() - domain.size() - 1] == '.';
 }
 
 }  // namespace tavlo::net

@@ -38,8 +38,10 @@ bool isLoopbackHost(std::string_view host);
 // A host name in the form names are compared in: ASCII lower case, without the one
 // trailing dot that makes a name absolute ("NAS.local." is "nas.local").
 std::string canonicalHostName(std::string_view host);
+// The host name without that trailing dot, in the letter case it came in.
+std::string_view withoutTrailingDot(std::string_view host);
 
-// True when the canonical `name` is `domain` itself or a name under it.
+// True when `name` is `domain` itself or a name under it, ignoring ASCII case.
 bool isInDomain(std::string_view name, std::string_view domain);
 
 }  // namespace tavlo::net

@@ -82,8 +82,8 @@ TEST(ServerMessageRules, FramingTable) {
        get("Host: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n" + smuggled), 400},
       {"6.3 (3)", "Content-Length and chunked",
        get("Host: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled), 400},
-      {"6.3 (3)", "gzip and Content-Length", get("Host: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n", smuggled),
-       400},
+      {"6.3 (3)", "gzip and Content-Length",
+       get("Host: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n", smuggled), 400},
       {"6.1", "Transfer-Encoding on HTTP/1.0",
        "GET /t HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400},
       // Content-Length: digits, one value.

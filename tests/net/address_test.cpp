@@ -134,6 +134,9 @@ TEST(IpLiteral, AcceptsDottedIpv4AndIpv6Only) {
       {"::ffff:10.0.0.1", true}, {"1.2.3", false},   {"0x7f.0.0.1", false}, {"2130706433", false},
       {"1.2.3.4.nip.io", false}, {"nas", false},     {"", false},         {"[::1", false},
       {"fe80::1%eth0", false},
+      // The longest text an address has, and past it.
+      {"[ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255]", true},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.2555", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -149,6 +152,51 @@ TEST(HostName, ComparesCanonicalNamesByDomain) {
   EXPECT_FALSE(isInDomain("badexample.com", "example.com"));
   EXPECT_FALSE(isInDomain("example.com.evil", "example.com"));
   EXPECT_FALSE(isInDomain("com", "example.com"));
+  // Host values are compared as they come, without a lowered copy.
+  EXPECT_TRUE(isInDomain("A.B.Example.COM", "example.com"));
+  EXPECT_FALSE(isInDomain("A.BadExample.COM", "example.com"));
+  EXPECT_EQ(withoutTrailingDot("NAS.Local."), "NAS.Local");
+  EXPECT_EQ(withoutTrailingDot("nas.."), "nas.");
+}
+
+// RFC 9110 section 7.2: uri-host [":" port], as RFC 3986 writes them.
+TEST(Authority, AcceptsHostAndPortOnly) {
+  struct Case {
+    const char* value;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"nas", true},
+      {"NAS.Local.:8080", true},
+      {"127.0.0.1:80", true},
+      {"[::1]", true},
+      {"[::1]:8080", true},
+      {"[v7.future]", true},
+      {"h:", true},
+      {"n%41s", true},
+      {"a-b_c~d!$&'()*+,;=", true},
+      {":8080", true},
+      {"h/x", false},
+      {"h?x", false},
+      {"h#x", false},
+      {"u@h", false},
+      {"h:port", false},
+      {"h:80:81", false},
+      {"h x", false},
+      {"a%zz", false},
+      {"a%4", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[]", false},
+      {"[::1]x", false},
+      {"[::1]:8080:1", false},
+      {"[a]b]", false},
+      {"\xc3\xa4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(isAuthority(c.value), c.valid);
+  }
 }
 
 }  // namespace

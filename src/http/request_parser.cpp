@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <optional>
 #include <string_view>
 
 #include "net/address.hpp"

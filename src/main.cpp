@@ -42,12 +42,16 @@ int serve() {
   if (!rules) fatal(rules.error());
   auto opened = store::Store::Open(service::dbPath());
   if (!opened) fatal(opened.error().message());
-  auto storeThread = store_thread::StoreThread::start(std::move(*opened), kReaders);
+  auto log = [](std::string_view line) { service::logLine(line); };
+  store_thread::StoreThread::Options storeOptions;
+  storeOptions.readers = kReaders;
+  storeOptions.log = log;
+  auto storeThread = store_thread::StoreThread::start(std::move(*opened), storeOptions);
   if (!storeThread) fatal(storeThread.error().message());
 
   boost::asio::io_context io(kConcurrencyHint);
   http::ServerOptions options;
-  options.log = [](std::string_view line) { service::logLine(line); };
+  options.log = log;
   const std::string address = service::listenAddr();
 
   service::logLine("tavlo listening on " + address);

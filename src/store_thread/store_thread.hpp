@@ -14,14 +14,18 @@
 //
 // Checkpoints run on a thread of their own once the writes have paused, beside reads and
 // writes; under writes that never pause the writer bounds the log itself
-// (store::Store::BoundWal), after answering the batch that crossed the bound.
+// (store::Store::BoundWal), after answering the batch that crossed the bound. Either one
+// that fails is tried again, and the first failure of each run of them is logged.
 //
 // g++ 12 destroys a temporary closure or aggregate in a co_await expression twice: a
 // call that owns something (a capture by value with a destructor) is named first and
 // moved in, `auto call = [...]; co_await storeThread.read(std::move(call));`.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -32,9 +36,19 @@ namespace tavlo::store_thread {
 
 class StoreThread {
  public:
-  // Opens `readers` read connections and a checkpointer beside `store`, and starts the
-  // threads.
-  static store::Result<StoreThread> start(store::Store store, int readers);
+  // Takes one line; called from the store's threads.
+  using Log = std::function<void(std::string_view)>;
+  struct Options {
+    int readers = 1;  // read connections, each with a thread of its own
+    // How long the writes must pause before the log is checkpointed: long enough that a
+    // run of writes shares one checkpoint (two syncs), short enough that the log is
+    // mostly checkpointed, and so started over, between a client's bursts.
+    std::chrono::milliseconds quiet{100};
+    Log log;  // failures of checkpoints, which no request hears of
+  };
+
+  // Opens the read connections and a checkpointer beside `store`, and starts the threads.
+  static store::Result<StoreThread> start(store::Store store, const Options& options);
 
   StoreThread(StoreThread&&) noexcept;
   StoreThread& operator=(StoreThread&&) = delete;

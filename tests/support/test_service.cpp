@@ -16,7 +16,7 @@ constexpr int kReaders = 2;
 TestService::TestService(http::ServerOptions options, http::SiteRules rules) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
-  auto started = store_thread::StoreThread::start(std::move(*opened), kReaders);
+  auto started = store_thread::StoreThread::start(std::move(*opened), {.readers = kReaders, .quiet = std::chrono::milliseconds(100), .log = {}});
   if (!started) throw std::runtime_error("start the store's threads: " + started.error().message());
   storeThread_ = std::make_unique<store_thread::StoreThread>(std::move(*started));
   // Requests, and so the handler's reports, come only once the server exists.

@@ -64,9 +64,6 @@ Result<Store> Store::Open(const std::string& path) {
   auto db = Connection::open(path);
   if (!db) return std::unexpected(db.error());
   auto ready = migrate(*db);
-  // Once migrate has run, the database file and its journals exist: their names reach
-  // the disk before any write is answered (see Connection::syncFolder).
-  if (ready) ready = db->syncFolder();
   if (ready) ready = setUpWriter(*db);
   if (!ready) {
     // The set-up error is what the caller needs to see; a close error would hide it.
@@ -82,6 +79,8 @@ Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
+
+Result<void> Store::SyncFolder() { return impl_->db.syncFolder(); }
 
 std::error_code Store::Close() {
   impl_->batch.reset();

@@ -60,6 +60,10 @@ class Store {
  public:
   // Opens (creating when missing) the database at `path`; the folder must exist.
   static Result<Store> Open(const std::string& path);
+  // Syncs the folder that holds the database file, so that the names of the file and of
+  // its journals are on the disk: once Open has made them, before any write is answered
+  // (see Connection::syncFolder). Left to the caller, who may do other work first.
+  Result<void> SyncFolder();
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;

@@ -18,7 +18,11 @@ struct Store::Impl {
 
 template <class Write>
 std::invoke_result_t<Write&> Store::batched(Write write) {
-  if (impl_->batch) return write();
+  if (impl_->batch) {
+    // Outside the transaction SQLite ended by itself, the write would commit alone.
+    if (auto kept = BatchKept(); !kept) return std::unexpected(kept.error());
+    return write();
+  }
   if (auto begun = BeginBatch(); !begun) return std::unexpected(begun.error());
   auto result = write();
   if (!result) {

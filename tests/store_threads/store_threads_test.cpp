@@ -5,7 +5,7 @@
 // reaches the coroutine that awaits it; and the log is checkpointed once the writes pause,
 // cut back to its bound under writes that never pause, and a checkpoint that keeps failing
 // is tried again and heard of once.
-#include "store_thread/store_thread.hpp"
+#include "store_threads/store_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,27 +30,27 @@
 #include "support/temp_dir.hpp"
 #include "support/wal_index.hpp"
 
-namespace tavlo::store_thread {
+namespace tavlo::store_threads {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using tavlo::testing::RawDb;
 
-class StoreThreadTest : public ::testing::Test {
+class StoreThreadsTest : public ::testing::Test {
  protected:
-  StoreThreadTest() {
+  StoreThreadsTest() {
     restart(options(2, 100ms));
     committed_.emplace(path());
   }
 
-  static StoreThread::Options options(int readers, std::chrono::milliseconds quiet) {
+  static StoreThreads::Options options(int readers, std::chrono::milliseconds quiet) {
     return {.readers = readers, .quiet = quiet, .log = {}};
   }
 
   // Starts the threads afresh on the file, with `options` and the test's log; `opened`
   // runs between the store's opening and the threads' start.
-  void restart(StoreThread::Options options, const std::function<void()>& opened = {}) {
+  void restart(StoreThreads::Options options, const std::function<void()>& opened = {}) {
     thread_.reset();
     auto store = store::Store::Open(path());
     ASSERT_TRUE(store);
@@ -59,7 +59,7 @@ class StoreThreadTest : public ::testing::Test {
       std::lock_guard lock(logMutex_);
       log_.emplace_back(line);
     };
-    auto started = StoreThread::start(std::move(*store), options);
+    auto started = StoreThreads::start(std::move(*store), options);
     ASSERT_TRUE(started);
     thread_.emplace(std::move(*started));
   }
@@ -167,14 +167,14 @@ class StoreThreadTest : public ::testing::Test {
   tavlo::testing::TempDir dir_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
-  std::optional<StoreThread> thread_;
+  std::optional<StoreThreads> thread_;
   std::optional<RawDb> committed_;
   asio::io_context io_;
   std::vector<Answer> answers_;
   std::vector<std::unique_ptr<Hold>> holds_;
 };
 
-TEST_F(StoreThreadTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndReadAfterwards) {
+TEST_F(StoreThreadsTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndReadAfterwards) {
   queueTogether([&] {
     for (int i = 0; i < 20; ++i) startNote("peer:" + std::to_string(i), "note");
   });
@@ -188,7 +188,7 @@ TEST_F(StoreThreadTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndRead
 
 // While a batch is open, and even while the writer's thread is stuck, a read answers at
 // once, with what was committed before and none of the open batch's writes.
-TEST_F(StoreThreadTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
+TEST_F(StoreThreadsTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
   startNote("peer:committed", "before");
   io_.run();
   io_.restart();
@@ -219,7 +219,7 @@ TEST_F(StoreThreadTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
   EXPECT_TRUE(answers_[1].result && answers_[1].onDisk && answers_[1].readAfter);
 }
 
-TEST_F(StoreThreadTest, FailedWriteAmongQueuedWritesFailsAlone) {
+TEST_F(StoreThreadsTest, FailedWriteAmongQueuedWritesFailsAlone) {
   queueTogether([&] {
     startNote("peer:a", "kept");
     startNote("bad key", "refused");
@@ -232,7 +232,7 @@ TEST_F(StoreThreadTest, FailedWriteAmongQueuedWritesFailsAlone) {
   EXPECT_TRUE(answers_[2].result && answers_[2].onDisk && answers_[2].readAfter);
 }
 
-TEST_F(StoreThreadTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailedAndNeverRead) {
+TEST_F(StoreThreadsTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailedAndNeverRead) {
   // RAISE(ROLLBACK) ends the whole transaction, as SQLite itself may after a full disk.
   committed_->exec(
       "CREATE TRIGGER doom BEFORE INSERT ON notes WHEN NEW.note_key = 'peer:doomed' "
@@ -252,7 +252,7 @@ TEST_F(StoreThreadTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailedAndNeve
 
 // A store call that throws: the coroutine awaiting it gets the exception, and the writes
 // sharing its batch are committed and answered as usual.
-TEST_F(StoreThreadTest, WhatACallThrowsReachesItsAwaiterAlone) {
+TEST_F(StoreThreadsTest, WhatACallThrowsReachesItsAwaiterAlone) {
   struct Case {
     const char* what;
     bool write;
@@ -306,7 +306,7 @@ TEST_F(StoreThreadTest, WhatACallThrowsReachesItsAwaiterAlone) {
 // A transaction left open on the writer (by a failure, say) would hold every write made
 // in it uncommitted: a write that cannot begin a batch is answered with the reason, never
 // as saved.
-TEST_F(StoreThreadTest, AWriteThatCannotBeginABatchIsAnsweredWithTheReason) {
+TEST_F(StoreThreadsTest, AWriteThatCannotBeginABatchIsAnsweredWithTheReason) {
   tavlo::testing::ConnectionSpy spy;
   restart(options(1, 100ms), [&] { tavlo::testing::execOn(spy.connections().front(), "BEGIN"); });
   startNote("peer:a", "never committed");
@@ -318,7 +318,7 @@ TEST_F(StoreThreadTest, AWriteThatCannotBeginABatchIsAnsweredWithTheReason) {
 
 // Once the writes pause, the log is copied into the file, so that the next commit writes
 // it from its start instead of growing it: after every pause, not only the first.
-TEST_F(StoreThreadTest, APauseInTheWritesCheckpointsTheLog) {
+TEST_F(StoreThreadsTest, APauseInTheWritesCheckpointsTheLog) {
   for (const std::string round : {"first", "second"}) {
     SCOPED_TRACE(round);
     writeNotes("peer:" + round, 40);
@@ -332,7 +332,7 @@ TEST_F(StoreThreadTest, APauseInTheWritesCheckpointsTheLog) {
 
 // Writes that never pause leave the checkpointer no moment: the writer itself cuts the log
 // back to its bound, after the batch that crossed it and before the next write.
-TEST_F(StoreThreadTest, WritesThatNeverPauseKeepTheLogWithinItsBound) {
+TEST_F(StoreThreadsTest, WritesThatNeverPauseKeepTheLogWithinItsBound) {
   restart(options(1, std::chrono::hours(1)));
   const auto bound = static_cast<std::uintmax_t>(store::kWalBoundPages) *
                          (std::stoll(committed_->rows("PRAGMA page_size")[0][0]) + 24) + 32;
@@ -365,7 +365,7 @@ TEST_F(StoreThreadTest, WritesThatNeverPauseKeepTheLogWithinItsBound) {
 
 // A read of an older state keeps the checkpoint busy: it is tried again until it gets
 // through, even with no more writes coming, and logged once for each run of failures.
-TEST_F(StoreThreadTest, ACheckpointThatStaysBusyIsTriedAgainAndLoggedOncePerRun) {
+TEST_F(StoreThreadsTest, ACheckpointThatStaysBusyIsTriedAgainAndLoggedOncePerRun) {
   restart(options(1, 10ms));
   for (std::size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
@@ -385,4 +385,4 @@ TEST_F(StoreThreadTest, ACheckpointThatStaysBusyIsTriedAgainAndLoggedOncePerRun)
 }
 
 }  // namespace
-}  // namespace tavlo::store_thread
+}  // namespace tavlo::store_threads

@@ -19,7 +19,7 @@
 //
 // g++ 12 destroys a temporary closure or aggregate in a co_await expression twice: a
 // call that owns something (a capture by value with a destructor) is named first and
-// moved in, `auto call = [...]; co_await storeThread.read(std::move(call));`.
+// moved in, `auto call = [...]; co_await storeThreads.read(std::move(call));`.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <exception>
@@ -32,9 +32,9 @@
 
 #include "store/store.hpp"
 
-namespace tavlo::store_thread {
+namespace tavlo::store_threads {
 
-class StoreThread {
+class StoreThreads {
  public:
   // Takes one line; called from the store's threads.
   using Log = std::function<void(std::string_view)>;
@@ -48,13 +48,17 @@ class StoreThread {
   };
 
   // Opens the read connections and a checkpointer beside `store`, and starts the threads.
-  static store::Result<StoreThread> start(store::Store store, const Options& options);
+  static store::Result<StoreThreads> start(store::Store store, const Options& options);
 
-  StoreThread(StoreThread&&) noexcept;
-  StoreThread& operator=(StoreThread&&) = delete;
+  StoreThreads(StoreThreads&&) noexcept;
+  StoreThreads& operator=(StoreThreads&&) = delete;
   // Store calls already queued still run, the commit of their writes too, so none of
   // them is cut off halfway.
-  ~StoreThread();
+  ~StoreThreads();
+
+  // Syncs the store's folder (store::Store::SyncFolder) on the writer's thread and waits
+  // for it: before the first write is queued.
+  store::Result<void> syncFolder();
 
   // Runs a read, call(reader), on a reader's thread, and hands back what it returns. What
   // the call throws is thrown here.
@@ -90,7 +94,7 @@ class StoreThread {
     std::exception_ptr operator()(Side& side) const noexcept;
   };
   struct Impl;
-  explicit StoreThread(std::unique_ptr<Impl> impl);
+  explicit StoreThreads(std::unique_ptr<Impl> impl);
 
   template <class Side, class Call>
   static Borrowed<Side> borrow(Call& call) {
@@ -104,4 +108,4 @@ class StoreThread {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tavlo::store_thread
+}  // namespace tavlo::store_threads

@@ -1,4 +1,4 @@
-#include "store_thread/store_thread.hpp"
+#include "store_threads/store_threads.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -12,12 +12,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace tavlo::store_thread {
+namespace tavlo::store_threads {
 
 namespace asio = boost::asio;
 
@@ -48,7 +49,7 @@ class FailureStreak {
  public:
   FailureStreak(std::string what, std::string retry) : what_(std::move(what)), retry_(std::move(retry)) {}
 
-  void note(const store::Result<void>& outcome, const StoreThread::Log& log) {
+  void note(const store::Result<void>& outcome, const StoreThreads::Log& log) {
     const bool failed = !outcome;
     if (failed && !failing_ && log) log("store: " + what_ + " failed: " + outcome.error().message() + "; " + retry_);
     failing_ = failed;
@@ -63,7 +64,7 @@ class FailureStreak {
 // Checkpoints on a thread of its own, once no commit has come for a quiet spell.
 class QuietCheckpoints {
  public:
-  QuietCheckpoints(store::Checkpointer checkpointer, std::chrono::milliseconds quiet, StoreThread::Log log)
+  QuietCheckpoints(store::Checkpointer checkpointer, std::chrono::milliseconds quiet, StoreThreads::Log log)
       : checkpointer_(std::move(checkpointer)), quiet_(quiet), log_(std::move(log)), thread_([this] { run(); }) {}
 
   ~QuietCheckpoints() {
@@ -116,7 +117,7 @@ class QuietCheckpoints {
 
   store::Checkpointer checkpointer_;
   const std::chrono::milliseconds quiet_;
-  const StoreThread::Log log_;
+  const StoreThreads::Log log_;
   FailureStreak streak_{"checkpoint", "trying again after a quiet spell"};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -131,7 +132,7 @@ class QuietCheckpoints {
 }  // namespace
 
 template <class Side>
-std::exception_ptr StoreThread::Borrowed<Side>::operator()(Side& side) const noexcept {
+std::exception_ptr StoreThreads::Borrowed<Side>::operator()(Side& side) const noexcept {
   try {
     invoke(call, side);
   } catch (...) {
@@ -142,7 +143,7 @@ std::exception_ptr StoreThread::Borrowed<Side>::operator()(Side& side) const noe
 
 // Members are destroyed in reverse: the threads end before the connections they use, and
 // the writer's connection closes last.
-struct StoreThread::Impl {
+struct StoreThreads::Impl {
   // A write that ran in the open batch, waiting for its commit.
   struct Ran {
     asio::any_io_executor home;
@@ -209,7 +210,7 @@ struct StoreThread::Impl {
   std::vector<std::thread> readThreads;
 };
 
-store::Result<StoreThread> StoreThread::start(store::Store store, const Options& options) {
+store::Result<StoreThreads> StoreThreads::start(store::Store store, const Options& options) {
   std::vector<store::Reader> readers;
   for (int i = 0; i < options.readers; ++i) {
     auto reader = store::Reader::Open(store);
@@ -220,15 +221,21 @@ store::Result<StoreThread> StoreThread::start(store::Store store, const Options&
   if (!checkpointer) return std::unexpected(checkpointer.error());
   auto impl = std::make_unique<Impl>(std::move(store), std::move(readers), std::move(*checkpointer), options);
   impl->start();
-  return StoreThread(std::move(impl));
+  return StoreThreads(std::move(impl));
 }
 
-StoreThread::StoreThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-StoreThread::StoreThread(StoreThread&&) noexcept = default;
-StoreThread::~StoreThread() = default;
+StoreThreads::StoreThreads(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StoreThreads::StoreThreads(StoreThreads&&) noexcept = default;
+StoreThreads::~StoreThreads() = default;
+
+store::Result<void> StoreThreads::syncFolder() {
+  std::promise<store::Result<void>> synced;
+  asio::post(impl_->writes, [&] { synced.set_value(impl_->store.SyncFolder()); });
+  return synced.get_future().get();
+}
 
 // A plain post there and a post of the outcome back: no coroutine runs on the store's threads.
-asio::awaitable<void> StoreThread::handRead(Borrowed<store::Reader> call) {
+asio::awaitable<void> StoreThreads::handRead(Borrowed<store::Reader> call) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
       [impl = impl_.get(), call](auto resume) {
         asio::post(impl->reads,
@@ -237,7 +244,7 @@ asio::awaitable<void> StoreThread::handRead(Borrowed<store::Reader> call) {
       asio::use_awaitable);
 }
 
-asio::awaitable<std::error_code> StoreThread::handWrite(Borrowed<store::Store> call) {
+asio::awaitable<std::error_code> StoreThreads::handWrite(Borrowed<store::Store> call) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::error_code)>(
       [impl = impl_.get(), call](auto resume) {
         asio::post(impl->writes, [impl, call, resume = std::move(resume)]() mutable {
@@ -262,4 +269,4 @@ asio::awaitable<std::error_code> StoreThread::handWrite(Borrowed<store::Store> c
       asio::use_awaitable);
 }
 
-}  // namespace tavlo::store_thread
+}  // namespace tavlo::store_threads

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "handlers/routes.hpp"
-#include "store_thread/store_thread.hpp"
+#include "store_threads/store_threads.hpp"
 #include "http/server.hpp"
 #include "service/config.hpp"
 #include "service/log.hpp"
@@ -42,17 +42,26 @@ int serve() {
   if (!rules) fatal(rules.error());
   auto opened = store::Store::Open(service::dbPath());
   if (!opened) fatal(opened.error().message());
-  auto storeThread = store_thread::StoreThread::start(std::move(*opened), kReaders);
-  if (!storeThread) fatal(storeThread.error().message());
+  auto log = [](std::string_view line) { service::logLine(line); };
+  store_threads::StoreThreads::Options storeOptions;
+  storeOptions.readers = kReaders;
+  storeOptions.log = log;
+  auto storeThreads = store_threads::StoreThreads::start(std::move(*opened), storeOptions);
+  if (!storeThreads) fatal(storeThreads.error().message());
 
   boost::asio::io_context io(kConcurrencyHint);
   http::ServerOptions options;
-  options.log = [](std::string_view line) { service::logLine(line); };
+  options.log = log;
   const std::string address = service::listenAddr();
 
-  service::logLine("tavlo listening on " + address);
-  auto server = http::Server::listen(io, address, handlers::newHandler(*storeThread, std::move(*rules), options.log),
+  // The listener opens before the last step of start-up, the folder's sync (one sync of
+  // the disk, the slowest step), which only the first write's answer needs: connections
+  // wait in the listener's queue meanwhile, since nothing is served before io.run(). The
+  // listener's failure is still reported after the start line, every other one before it.
+  auto server = http::Server::listen(io, address, handlers::newHandler(*storeThreads, std::move(*rules), options.log),
                                      options);
+  if (auto synced = storeThreads->syncFolder(); !synced) fatal(synced.error().message());
+  service::logLine("tavlo listening on " + address);
   if (!server) fatal(server.error());
 
   boost::asio::co_spawn(io, server->serve(), [](std::exception_ptr failure, std::error_code ec) {

@@ -20,33 +20,33 @@
 namespace tavlo::handlers {
 namespace {
 
-using store_thread::StoreThread;
+using store_threads::StoreThreads;
 
 // Runs the endpoint's store call on a store's thread and answers with its result. The
 // endpoint lives in this coroutine's frame until then.
 template <Endpoint E>
-boost::asio::awaitable<void> callStore(StoreThread& storeThread, E endpoint, http::Response& res) {
+boost::asio::awaitable<void> callStore(StoreThreads& storeThreads, E endpoint, http::Response& res) {
   if constexpr (ReadEndpoint<E>) {
     std::invoke_result_t<E&, store::Reader&> result;
-    result = co_await storeThread.read([&](store::Reader& r) { return endpoint(r); });
+    result = co_await storeThreads.read([&](store::Reader& r) { return endpoint(r); });
     endpoint.answer(res, result);
   } else {
     std::invoke_result_t<E&, store::Store&> result;
-    result = co_await storeThread.write([&](store::Store& s) { return endpoint(s); });
+    result = co_await storeThreads.write([&](store::Store& s) { return endpoint(s); });
     endpoint.answer(res, result);
   }
 }
 
 // The request is read at once; only the store call is awaited.
 template <Endpoint E>
-http::Pending serve(StoreThread& storeThread, const http::Request& req, http::Response& res,
+http::Pending serve(StoreThreads& storeThreads, const http::Request& req, http::Response& res,
                     const http::PathParams& params) {
   E endpoint;
   if (!endpoint.take(req, params, res)) return std::nullopt;
-  return callStore(storeThread, std::move(endpoint), res);
+  return callStore(storeThreads, std::move(endpoint), res);
 }
 
-http::Pending serveHealth(StoreThread&, const http::Request&, http::Response& res, const http::PathParams&) {
+http::Pending serveHealth(StoreThreads&, const http::Request&, http::Response& res, const http::PathParams&) {
   health(res);
   return std::nullopt;
 }
@@ -54,7 +54,7 @@ http::Pending serveHealth(StoreThread&, const http::Request&, http::Response& re
 struct Route {
   std::string_view method;
   std::string_view pattern;  // "{name}" matches one segment (http/router.hpp)
-  http::Pending (*serve)(StoreThread& storeThread, const http::Request& req, http::Response& res,
+  http::Pending (*serve)(StoreThreads& storeThreads, const http::Request& req, http::Response& res,
                          const http::PathParams& params);
 };
 
@@ -73,13 +73,13 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-http::Handler newHandler(StoreThread& storeThread, net::SiteRules rules, http::SiteGuard::Log log) {
+http::Handler newHandler(StoreThreads& storeThreads, net::SiteRules rules, http::SiteGuard::Log log) {
   auto router = std::make_shared<http::Router>();
   for (const Route& route : kRoutes) {
     router->add(route.method, route.pattern,
-                [&storeThread, serve = route.serve](const http::Request& req, http::Response& res,
+                [&storeThreads, serve = route.serve](const http::Request& req, http::Response& res,
                                                     const http::PathParams& params) {
-                  return serve(storeThread, req, res, params);
+                  return serve(storeThreads, req, res, params);
                 });
   }
   auto guard = std::make_shared<http::SiteGuard>(std::move(rules), std::move(log));

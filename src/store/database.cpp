@@ -184,10 +184,14 @@ void Connection::countWalFrames(int* frames) noexcept { sqlite3_wal_hook(db_, st
 
 Result<void> Connection::checkpoint(Checkpoint mode) {
   if (db_ == nullptr) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  int logged = 0;
+  int copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(
-      db_, nullptr, mode == Checkpoint::passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_RESTART, nullptr,
-      nullptr);
+      db_, nullptr, mode == Checkpoint::passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_RESTART, &logged,
+      &copied);
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
+  // A read of an older state kept part of the log from being copied.
+  if (copied < logged) return std::unexpected(sqliteError(SQLITE_BUSY));
   return {};
 }
 
@@ -214,15 +218,7 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
   auto committed = db_->exec(nested_ ? "RELEASE nested" : "COMMIT");
-  if (committed) {
-    db_ = nullptr;
-  } else if (const int primary = committed.error().value() & 0xff;
-             !nested_ && committed.error().category() == sqliteCategory() &&
-             (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
-    // Only the disk's failures leave frames behind; a busy lock wrote none.
-    if (db_->inTransaction()) (void)db_->exec("ROLLBACK");
-    std::exchange(db_, nullptr)->fenceFailedCommit();
-  }
+  if (committed) db_ = nullptr;
   return committed;
 }
 

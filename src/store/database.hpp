@@ -140,6 +140,7 @@ class Connection {
     restart,  // waits for the writer's lock and for readers of older states, copies the
               // whole log and so lets the next commit write it from its start
   };
+  // Fails busy unless the whole log was copied.
   Result<void> checkpoint(Checkpoint mode);
 
  private:
@@ -163,8 +164,8 @@ class Transaction {
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
-  // An outer transaction whose commit the disk failed is rolled back and fenced off
-  // (see Connection::fenceFailedCommit): what was refused stays refused.
+  // On failure the transaction stays as SQLite left it (open, unless SQLite ended it),
+  // and is rolled back when this object goes.
   Result<void> commit();
   Connection& connection() noexcept { return *db_; }
   // Neither committed nor ended by SQLite itself (which some errors do to a whole transaction).

@@ -39,44 +39,46 @@ Result<std::vector<Group>> acceptGroups(const std::vector<GroupInput>& submitted
 
 Result<void> Store::Import(const std::vector<GroupInput>& groups,
                            const text::TextMap& assignments, const text::TextMap& notes) {
-  auto tx = Transaction::begin(impl_->db);
-  if (!tx) return std::unexpected(tx.error());
-  Connection& db = tx->connection();
+  return batched([&]() -> Result<void> {
+    auto tx = Transaction::begin(impl_->db);
+    if (!tx) return std::unexpected(tx.error());
+    Connection& db = tx->connection();
 
-  auto rows = db.count(
-      "SELECT (SELECT COUNT(*) FROM groups) + (SELECT COUNT(*) FROM assignments) + "
-      "(SELECT COUNT(*) FROM notes) + (SELECT COUNT(*) FROM schemes)");
-  if (!rows) return std::unexpected(rows.error());
-  if (*rows != 0) return std::unexpected(Errc::notEmpty);
+    auto rows = db.count(
+        "SELECT (SELECT COUNT(*) FROM groups) + (SELECT COUNT(*) FROM assignments) + "
+        "(SELECT COUNT(*) FROM notes) + (SELECT COUNT(*) FROM schemes)");
+    if (!rows) return std::unexpected(rows.error());
+    if (*rows != 0) return std::unexpected(Errc::notEmpty);
 
-  auto accepted = acceptGroups(groups);
-  if (!accepted) return std::unexpected(accepted.error());
-  std::set<std::string_view, std::less<>> ids;
-  for (const Group& group : *accepted) {
-    if (auto inserted = insertGroup(*tx, group); !inserted) {
-      return std::unexpected(inserted.error());
+    auto accepted = acceptGroups(groups);
+    if (!accepted) return std::unexpected(accepted.error());
+    std::set<std::string_view, std::less<>> ids;
+    for (const Group& group : *accepted) {
+      if (auto inserted = insertGroup(*tx, group); !inserted) {
+        return std::unexpected(inserted.error());
+      }
+      ids.insert(group.id);
     }
-    ids.insert(group.id);
-  }
 
-  for (const auto& [ruleKey, groupId] : assignments) {
-    if (!validToken(ruleKey) || !ids.contains(groupId)) continue;
-    if (auto done =
-            db.exec("INSERT INTO assignments (rule_key, group_id) VALUES (?, ?)", ruleKey, groupId);
-        !done) {
-      return done;
+    for (const auto& [ruleKey, groupId] : assignments) {
+      if (!validToken(ruleKey) || !ids.contains(groupId)) continue;
+      if (auto done =
+              db.exec("INSERT INTO assignments (rule_key, group_id) VALUES (?, ?)", ruleKey, groupId);
+          !done) {
+        return done;
+      }
     }
-  }
 
-  for (const auto& [key, text] : notes) {
-    const std::string_view body = text::trimSpace(text);
-    if (!validNoteKey(key) || body.empty() || text::runeCount(body) > kMaxNoteRunes) continue;
-    if (auto done = db.exec("INSERT INTO notes (note_key, body) VALUES (?, ?)", key, body); !done) {
-      return done;
+    for (const auto& [key, text] : notes) {
+      const std::string_view body = text::trimSpace(text);
+      if (!validNoteKey(key) || body.empty() || text::runeCount(body) > kMaxNoteRunes) continue;
+      if (auto done = db.exec("INSERT INTO notes (note_key, body) VALUES (?, ?)", key, body); !done) {
+        return done;
+      }
     }
-  }
 
-  return tx->commit();
+    return tx->commit();
+  });
 }
 
 }  // namespace tavlo::store

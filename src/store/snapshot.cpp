@@ -16,7 +16,7 @@ Result<void> readMap(Connection& db, std::string_view sql, Section section, Snap
 }  // namespace
 
 Result<void> Reader::ReadSnapshot(SnapshotVisitor& visitor) {
-  Connection& db = impl_->db;
+  Connection& db = *db_;
   // One read transaction, so that the four reads see the same state.
   auto tx = Transaction::begin(db);
   if (!tx) return std::unexpected(tx.error());

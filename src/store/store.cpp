@@ -9,11 +9,19 @@
 namespace tavlo::store {
 namespace {
 
+// An answered write survives a power cut only if its commit synced the log before it
+// returned: FULL does; NORMAL, SQLite's usual default in write-ahead mode and some
+// builds' default everywhere, syncs only at checkpoints and loses answered writes. A
+// checkpoint syncs the file before the log may be written over again unless this is OFF.
+// So it is set on every connection that writes, not left to how SQLite was built.
+constexpr std::string_view kSyncEveryCommit = "PRAGMA synchronous = FULL";
+
 // A log written over from its start keeps its file's size; one grown past the bound by a
-// large transaction is cut back to it (bytes: each page with its frame header, and the
-// log's header).
-std::string journalSizeLimit() {
-  return "PRAGMA journal_size_limit = " + std::to_string(kWalBoundPages * (4096 + 24) + 32);
+// large transaction is cut back to it. Bytes: each page with its frame header, and the
+// log's header; the page size is the file's own (set when the file was created, by
+// whichever SQLite created it).
+std::string journalSizeLimit(std::int64_t pageSize) {
+  return "PRAGMA journal_size_limit = " + std::to_string(kWalBoundPages * (pageSize + 24) + 32);
 }
 
 // Every connection keeps the pages it read in a cache of its own. The writer's holds what
@@ -29,16 +37,25 @@ constexpr std::string_view kCheckpointerCache = "PRAGMA cache_size = 16";
 // Reads may wait a moment for a log being started over; the writer's own setting.
 constexpr std::string_view kBusyTimeout = "PRAGMA busy_timeout = 5000";
 
-// Another connection to the file the writer opened; none beside a closed writer.
-Result<Connection> openBeside(const Connection& writer, const std::string& path, Connection::Access access,
-                              std::string_view cache) {
-  if (!writer.isOpen()) return std::unexpected(sqliteError(SQLITE_MISUSE));
-  auto db = Connection::open(path, access);
-  if (!db) return std::unexpected(db.error());
-  for (std::string_view setting : {kBusyTimeout, cache}) {
-    if (auto done = db->execOnce(setting); !done) return std::unexpected(done.error());
+Result<void> execAll(Connection& db, std::initializer_list<std::string_view> settings) {
+  for (std::string_view setting : settings) {
+    if (auto done = db.execOnce(setting); !done) return done;
   }
-  return db;
+  return {};
+}
+
+// The writer's own settings, once the schema is in place.
+Result<void> setUpWriter(Connection& db) {
+  auto pageSize = db.count("PRAGMA page_size");
+  if (!pageSize) return std::unexpected(pageSize.error());
+  const std::string sizeLimit = journalSizeLimit(*pageSize);
+  return execAll(db, {kSyncEveryCommit, sizeLimit, kWriterCache});
+}
+
+// Only the disk's failures leave frames of a failed commit behind; a busy lock wrote none.
+bool diskFailure(std::error_code error) {
+  const int primary = error.value() & 0xff;
+  return error.category() == sqliteCategory() && (primary == SQLITE_IOERR || primary == SQLITE_FULL);
 }
 
 }  // namespace
@@ -47,22 +64,13 @@ Result<Store> Store::Open(const std::string& path) {
   auto db = Connection::open(path);
   if (!db) return std::unexpected(db.error());
   auto ready = migrate(*db);
-  // Once migrate has run, the database file and its journals exist: their names reach
-  // the disk before any write is answered (see Connection::syncFolder).
-  if (ready) ready = db->syncFolder();
+  if (ready) ready = setUpWriter(*db);
   if (!ready) {
     // The set-up error is what the caller needs to see; a close error would hide it.
     (void)db->close();
     return std::unexpected(ready.error());
   }
-  const std::string sizeLimit = journalSizeLimit();
-  for (std::string_view setting : {std::string_view(sizeLimit), kWriterCache}) {
-    if (auto done = db->execOnce(setting); !done) {
-      (void)db->close();
-      return std::unexpected(done.error());
-    }
-  }
-  auto impl = std::make_unique<Impl>(Impl{std::move(*db), path});
+  auto impl = std::make_unique<Impl>(Impl{.db = std::move(*db), .path = path, .walFrames = 0, .batch = {}});
   impl->db.countWalFrames(&impl->walFrames);
   return Store(std::move(impl));
 }
@@ -72,42 +80,74 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-std::error_code Store::Close() { return impl_->db.close(); }
+Result<void> Store::SyncFolder() { return impl_->db.syncFolder(); }
+
+std::error_code Store::Close() {
+  impl_->batch.reset();
+  return impl_->db.close();
+}
+
+Result<void> Store::BeginBatch() {
+  Connection& db = impl_->db;
+  if (db.inTransaction()) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  impl_->batch.emplace(std::move(*tx));
+  return {};
+}
+
+Result<void> Store::BatchKept() const {
+  if (impl_->batch && impl_->batch->open()) return {};
+  return std::unexpected(sqliteError(SQLITE_ABORT_ROLLBACK));
+}
+
+Result<void> Store::CommitBatch() {
+  auto committed = BatchKept();
+  if (committed) committed = impl_->batch->commit();
+  // Rolls back whatever a failed commit left open.
+  impl_->batch.reset();
+  // A commit whose sync failed may have left whole frames behind the last committed one
+  // (see Connection::fenceFailedCommit).
+  if (!committed && diskFailure(committed.error())) impl_->db.fenceFailedCommit();
+  return committed;
+}
 
 Result<void> Store::BoundWal() {
   if (impl_->walFrames < kWalBoundPages) return {};
   auto done = impl_->db.checkpoint(Connection::Checkpoint::restart);
-  if (done) {
-    impl_->walFrames = 0;
-    return {};
-  }
-  // Busy: a Checkpointer is at work, or a read outlasted the wait; the next commit tries again.
-  if ((done.error().value() & 0xff) == SQLITE_BUSY) return {};
+  if (done) impl_->walFrames = 0;
   return done;
 }
 
-Result<Reader> Reader::Open(const Store& store) {
-  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readOnly, kReaderCache);
+Result<SideConnection> SideConnection::open(const Store& store, Role role) {
+  const Store::Impl& writer = *store.impl_;
+  if (!writer.db.isOpen()) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  const bool reads = role == Role::reader;
+  auto db = Connection::open(writer.path, reads ? Connection::Access::readOnly : Connection::Access::readWrite);
   if (!db) return std::unexpected(db.error());
-  return Reader(std::make_unique<Impl>(Impl{std::move(*db)}));
+  auto ready = reads ? execAll(*db, {kBusyTimeout, kReaderCache})
+                     : execAll(*db, {kBusyTimeout, kSyncEveryCommit, kCheckpointerCache});
+  if (!ready) return std::unexpected(ready.error());
+  return SideConnection(std::make_unique<Connection>(std::move(*db)));
 }
 
-Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Reader::Reader(Reader&&) noexcept = default;
-Reader& Reader::operator=(Reader&&) noexcept = default;
-Reader::~Reader() = default;
+SideConnection::SideConnection(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
+SideConnection::SideConnection(SideConnection&&) noexcept = default;
+SideConnection& SideConnection::operator=(SideConnection&&) noexcept = default;
+SideConnection::~SideConnection() = default;
+
+Result<Reader> Reader::Open(const Store& store) {
+  auto side = open(store, Role::reader);
+  if (!side) return std::unexpected(side.error());
+  return Reader(std::move(*side));
+}
 
 Result<Checkpointer> Checkpointer::Open(const Store& store) {
-  auto db = openBeside(store.impl_->db, store.impl_->path, Connection::Access::readWrite, kCheckpointerCache);
-  if (!db) return std::unexpected(db.error());
-  return Checkpointer(std::make_unique<Impl>(Impl{std::move(*db)}));
+  auto side = open(store, Role::checkpointer);
+  if (!side) return std::unexpected(side.error());
+  return Checkpointer(std::move(*side));
 }
 
-Checkpointer::Checkpointer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Checkpointer::Checkpointer(Checkpointer&&) noexcept = default;
-Checkpointer& Checkpointer::operator=(Checkpointer&&) noexcept = default;
-Checkpointer::~Checkpointer() = default;
-
-Result<void> Checkpointer::Checkpoint() { return impl_->db.checkpoint(Connection::Checkpoint::passive); }
+Result<void> Checkpointer::Checkpoint() { return db_->checkpoint(Connection::Checkpoint::passive); }
 
 }  // namespace tavlo::store

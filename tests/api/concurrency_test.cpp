@@ -1,5 +1,6 @@
 // Many clients at once: every write lands once and is read by the next snapshot, and
-// snapshots stay consistent while writes commit.
+// snapshots stay consistent while writes commit. Client threads are joined on every way
+// out of a test, a failed assertion's too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +23,7 @@ constexpr int kGroupsPerClient = 25;
 TEST(Concurrency, ParallelCreatesAllSucceedWithDistinctIds) {
   TestService service;
   std::vector<std::vector<std::string>> ids(kClients);
-  std::vector<std::thread> clients;
+  std::vector<std::jthread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       auto client = service.connect();
@@ -53,7 +54,7 @@ TEST(Concurrency, SnapshotsDuringWritesAreConsistentAcrossTheirTables) {
   TestService service;
   constexpr int kRounds = 150;
   std::atomic<bool> writing{true};
-  std::thread writer([&] {
+  std::jthread writer([&] {
     auto client = service.connect();
     for (int i = 0; i < kRounds; ++i) {
       const std::string name = "w" + std::to_string(i);
@@ -97,7 +98,7 @@ TEST(Concurrency, EveryAnsweredWriteIsInTheNextSnapshot) {
   constexpr int kWriters = 4;
   constexpr int kWrites = 25;
   std::vector<int> missing(kWriters, 0);
-  std::vector<std::thread> writers;
+  std::vector<std::jthread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       auto writes = service.connect();

@@ -20,6 +20,7 @@
 #include "support/child_process.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wal_index.hpp"
 
 namespace tavlo::testing {
 namespace {
@@ -193,26 +194,38 @@ TEST_F(FailingCard, AFullCardIsAnswered500AndWritesSucceedOnceThereIsRoom) {
 }
 
 // While writes wait for a slow card, the health endpoint and the probe answer: they never
-// wait behind a sync.
+// wait behind a sync. Each sync takes longer than the probe's own time limit (2 s), so a
+// probe that waited for the writer would fail.
 TEST_F(FailingCard, SlowSyncsLeaveTheHealthProbeAnswering) {
   start();
-  ASSERT_TRUE(mount_->command("slow 1000"));
+  // Nothing but the writer syncs from here on: the checkpoint after start is done, and
+  // the next one waits for the writes to pause.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!readWalIndex(dbFile()).checkpointed()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the log after start was never checkpointed";
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(mount_->command("slow 3000"));
   std::atomic<bool> writing{true};
-  std::thread writer([&] {
-    for (int w = 0; w < 5; ++w) EXPECT_EQ(setNote("slow-" + std::to_string(w), "stored"), 204);
+  std::jthread writer([&] {
+    for (int w = 0; w < 2; ++w) EXPECT_EQ(setNote("slow-" + std::to_string(w), "stored"), 204);
     writing = false;
   });
-  std::this_thread::sleep_for(100ms);
-  auto health = service_->call("GET", "/healthz");
+  // The writer's thread is in the first write's sync.
+  while (mount_->slowedSyncs() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no write reached its sync";
+    std::this_thread::sleep_for(1ms);
+  }
   ChildProcess probe = ChildProcess::start(
       TAVLO_BINARY, {.args = {"health"}, .env = {{"TAVLO_ADDR", "127.0.0.1:" + std::to_string(service_->port())}}});
+  auto health = service_->call("GET", "/healthz");
   const auto probeStatus = probe.waitExit(30s);
   const bool stillWriting = writing;
   writer.join();
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(probeStatus, 0);
-  EXPECT_TRUE(stillWriting) << "five writes of a second or more each ended before the probes answered";
+  EXPECT_TRUE(stillWriting) << "two writes of three seconds or more each ended before the probes answered";
 }
 
 // SQLite syncs the folder once, after it creates the journal, and ignores that sync's

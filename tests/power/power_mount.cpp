@@ -82,6 +82,14 @@ std::uint64_t PowerMount::syncs() const {
   throw std::runtime_error("powerfs's status has no sync count");
 }
 
+std::uint64_t PowerMount::slowedSyncs() const {
+  std::ifstream status(controlFile(mountPoint_));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("slowed ")) return std::stoull(line.substr(7));
+  }
+  throw std::runtime_error("powerfs's status has no count of slowed syncs");
+}
+
 void PowerMount::unmount() {
   if (!process_) return;
   ChildProcess process = std::move(*process_);

@@ -37,6 +37,8 @@ class PowerMount {
   void cut(bool torn = false, std::uint64_t seed = 0) const;
   // powerfs's counter of syncs (files and folders), failed ones included.
   std::uint64_t syncs() const;
+  // The syncs held up by the slow-sync delay ("slow MS") at this moment.
+  std::uint64_t slowedSyncs() const;
 
   // Unmounts, waiting for powerfs to end; what remains is in the backing folder.
   void unmount();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "store/store_fixture.hpp"
+#include "support/wal_index.hpp"
 
 namespace tavlo::store::testing {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 class WalTest : public StoreTest {
  protected:
   std::uintmax_t walBytes() { return std::filesystem::file_size(dbPath() + "-wal"); }
-  // Pages in the log, as a passive checkpoint of the test's own connection reports them
-  // (and so after copying what it could).
-  std::int64_t walPages() { return std::stoll(raw().rows("PRAGMA wal_checkpoint(PASSIVE)")[0][1]); }
+  tavlo::testing::WalIndex wal() { return tavlo::testing::readWalIndex(dbPath()); }
 
   // Commits far more than the bound in one transaction, from the test's own connection.
   void growWal() {
@@ -32,14 +31,16 @@ TEST_F(WalTest, WriterChecksTheLogOnlyPastItsBoundAndThenStartsItOver) {
   ASSERT_TRUE(store().BoundWal());  // below the bound: nothing to do
   growWal();
   ASSERT_TRUE(store().SetNote("peer:second", "b"));
-  // The writer's commit checkpointed nothing by itself.
-  EXPECT_GT(walBytes(), kBoundBytes);
+  // The writer's commit, far past SQLite's own threshold, copied nothing by itself.
+  EXPECT_EQ(wal().copied, 0u);
+  EXPECT_GT(wal().frames, static_cast<std::uint32_t>(kWalBoundPages));
 
   ASSERT_TRUE(store().BoundWal());
+  EXPECT_TRUE(wal().checkpointed());
   ASSERT_TRUE(store().SetNote("peer:third", "c"));
   // Started over from its beginning, and the file cut back to the bound.
   EXPECT_LE(walBytes(), kBoundBytes);
-  EXPECT_LE(walPages(), 3);
+  EXPECT_LE(wal().frames, 3u);
   EXPECT_EQ(snapshot().notes.size(), 20003u);
 }
 
@@ -51,8 +52,26 @@ TEST_F(WalTest, CheckpointerLetsTheNextCommitStartTheLogOver) {
   ASSERT_TRUE(checkpointer->Checkpoint());
   ASSERT_TRUE(store().SetNote("peer:after", "written from the log's start"));
   EXPECT_EQ(walBytes(), before);  // written over, not grown
-  EXPECT_LE(walPages(), 3);
+  EXPECT_LE(wal().frames, 3u);
   EXPECT_EQ(snapshot().notes.size(), 21u);
+}
+
+// A read of an older state keeps the checkpoint from copying what the read may still need:
+// the log cannot start over, and the checkpoint says so.
+TEST_F(WalTest, CheckpointThatCannotCopyEverythingFailsBusy) {
+  auto checkpointer = Checkpointer::Open(store());
+  ASSERT_TRUE(checkpointer);
+  ASSERT_TRUE(store().SetNote("peer:old", "seen by the read"));
+  ASSERT_TRUE(checkpointer->Checkpoint());
+  raw().exec("BEGIN");
+  ASSERT_EQ(raw().count("notes"), 1);
+  ASSERT_TRUE(store().SetNote("peer:new", "after the read began"));
+  auto busy = checkpointer->Checkpoint();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().value() & 0xff, SQLITE_BUSY);
+  raw().exec("COMMIT");
+  EXPECT_TRUE(checkpointer->Checkpoint());
+  EXPECT_TRUE(wal().checkpointed());
 }
 
 TEST_F(WalTest, ReaderAndCheckpointerNeedAnOpenWriter) {

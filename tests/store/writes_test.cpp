@@ -1,61 +1,41 @@
-// Group commit: writes sharing one WriteBatch are kept or lost together, except that
-// each write that fails undoes only itself.
+// Group commit: writes sharing one batch are kept or lost together, except that each
+// write that fails undoes only itself.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "store/store_fixture.hpp"
-#include "store/write_batch.hpp"
 
 namespace tavlo::store::testing {
 namespace {
 
 constexpr const char* kImportedID = "g-0123456789abcdef0123456789abcdef";
 
-// Begins a batch on the fixture's store; fails the test when that fails.
-std::optional<WriteBatch> beginBatch(Store& s) {
-  auto begun = WriteBatch::begin(s);
-  EXPECT_TRUE(begun) << begun.error().message();
-  if (!begun) return std::nullopt;
-  return std::move(*begun);
-}
-
 TEST_F(StoreTest, BatchKeepsItsWritesHiddenUntilItCommits) {
-  auto batch = beginBatch(store());
-  ASSERT_TRUE(batch);
+  ASSERT_TRUE(store().BeginBatch());
   ASSERT_TRUE(store().SetNote("peer:a", "first"));
   ASSERT_TRUE(store().CreateGroup(GroupInput{"", "web", "", 80, ""}));
   ASSERT_TRUE(store().SetNote("peer:b", "second"));
   // Only one batch at a time; asking for another keeps the open one.
-  EXPECT_FALSE(WriteBatch::begin(store()));
-  EXPECT_TRUE(batch->kept());
+  EXPECT_FALSE(store().BeginBatch());
+  EXPECT_TRUE(store().BatchKept());
   EXPECT_EQ(raw().count("notes"), 0);
   EXPECT_EQ(raw().count("groups"), 0);
 
-  ASSERT_TRUE(batch->commit());
+  ASSERT_TRUE(store().CommitBatch());
   EXPECT_EQ(raw().count("notes"), 2);
   EXPECT_EQ(raw().count("groups"), 1);
   // A batch commits once.
-  EXPECT_FALSE(batch->commit());
-  // Outside a batch every write commits on its own again.
+  EXPECT_FALSE(store().CommitBatch());
+  // Outside a batch every write commits in a batch of its own.
   ASSERT_TRUE(store().SetNote("peer:c", "third"));
   EXPECT_EQ(raw().count("notes"), 3);
+  EXPECT_FALSE(store().BatchKept());
 }
 
-TEST_F(StoreTest, BatchDroppedWithoutCommitKeepsNothing) {
-  {
-    auto batch = beginBatch(store());
-    ASSERT_TRUE(batch);
-    ASSERT_TRUE(store().SetNote("peer:a", "dropped"));
-  }
+TEST_F(StoreTest, BatchOpenWhenTheStoreClosesKeepsNothing) {
+  ASSERT_TRUE(store().BeginBatch());
+  ASSERT_TRUE(store().SetNote("peer:a", "never committed"));
+  ASSERT_FALSE(store().Close());
   EXPECT_EQ(raw().count("notes"), 0);
-  EXPECT_TRUE(snapshot().notes.empty());
-  // Nothing is left open: the next batch works.
-  auto batch = beginBatch(store());
-  ASSERT_TRUE(batch);
-  ASSERT_TRUE(store().SetNote("peer:b", "kept"));
-  ASSERT_TRUE(batch->commit());
-  EXPECT_EQ(raw().count("notes"), 1);
 }
 
 TEST_F(StoreTest, FailedWriteInABatchUndoesOnlyItself) {
@@ -66,8 +46,7 @@ TEST_F(StoreTest, FailedWriteInABatchUndoesOnlyItself) {
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
       "CREATE TRIGGER refuse_group BEFORE INSERT ON groups WHEN NEW.name = 'bad' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto batch = beginBatch(store());
-  ASSERT_TRUE(batch);
+  ASSERT_TRUE(store().BeginBatch());
   EXPECT_FALSE(store().Import({{kImportedID, "imported", "", 80, ""}}, {{"rule", kImportedID}},
                               {{"peer:first", "stored"}, {"peer:last", "refused"}}));
   ASSERT_TRUE(store().CreateGroup(GroupInput{"", "good", "", 80, ""}));
@@ -76,8 +55,8 @@ TEST_F(StoreTest, FailedWriteInABatchUndoesOnlyItself) {
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), Errc::conflict);
   ASSERT_TRUE(store().SetNote("peer:a", "kept"));
-  EXPECT_TRUE(batch->kept());
-  ASSERT_TRUE(batch->commit());
+  EXPECT_TRUE(store().BatchKept());
+  ASSERT_TRUE(store().CommitBatch());
 
   const auto state = snapshot();
   ASSERT_EQ(state.groups.size(), 1u);
@@ -91,19 +70,17 @@ TEST_F(StoreTest, BatchRolledBackBySQLiteReportsItsWritesLost) {
   raw().exec(
       "CREATE TRIGGER doom BEFORE INSERT ON groups WHEN NEW.name = 'doomed' "
       "BEGIN SELECT RAISE(ROLLBACK, 'doomed'); END");
-  auto batch = beginBatch(store());
-  ASSERT_TRUE(batch);
+  ASSERT_TRUE(store().BeginBatch());
   ASSERT_TRUE(store().SetNote("peer:a", "lost"));
   EXPECT_FALSE(store().CreateGroup(GroupInput{"", "doomed", "", 80, ""}));
-  EXPECT_FALSE(batch->kept());
-  EXPECT_FALSE(batch->commit());
+  EXPECT_FALSE(store().BatchKept());
+  EXPECT_FALSE(store().CommitBatch());
   EXPECT_EQ(raw().count("notes"), 0);
 
   // Nothing is left open: the next batch works.
-  auto next = beginBatch(store());
-  ASSERT_TRUE(next);
+  ASSERT_TRUE(store().BeginBatch());
   ASSERT_TRUE(store().SetNote("peer:b", "kept"));
-  ASSERT_TRUE(next->commit());
+  ASSERT_TRUE(store().CommitBatch());
   EXPECT_EQ(raw().count("notes"), 1);
 }
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "handlers/routes.hpp"
-#include "store_thread/store_thread.hpp"
+#include "store_threads/store_threads.hpp"
 
 namespace tavlo::testing {
 namespace {
@@ -16,18 +16,19 @@ constexpr int kReaders = 2;
 TestService::TestService(http::ServerOptions options, net::SiteRules rules) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
-  auto started = store_thread::StoreThread::start(std::move(*opened), kReaders);
+  auto started = store_threads::StoreThreads::start(std::move(*opened), {.readers = kReaders, .quiet = std::chrono::milliseconds(100), .log = {}});
   if (!started) throw std::runtime_error("start the store's threads: " + started.error().message());
-  storeThread_ = std::make_unique<store_thread::StoreThread>(std::move(*started));
+  storeThreads_ = std::make_unique<store_threads::StoreThreads>(std::move(*started));
+  if (auto synced = storeThreads_->syncFolder(); !synced) throw std::runtime_error("sync the folder: " + synced.error().message());
   // Requests, and so the handler's reports, come only once the server exists.
   auto log = [this](std::string_view line) { server_->log(line); };
-  server_ = std::make_unique<TestServer>(handlers::newHandler(*storeThread_, std::move(rules), log), std::move(options));
+  server_ = std::make_unique<TestServer>(handlers::newHandler(*storeThreads_, std::move(rules), log), std::move(options));
 }
 
 TestService::~TestService() {
   server_->stop();
   // Lets store calls still queued finish while the server's sockets still exist.
-  storeThread_.reset();
+  storeThreads_.reset();
 }
 
 ParsedResponse TestService::call(std::string_view method, std::string_view target, std::string_view body,

@@ -13,8 +13,8 @@
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
-namespace tavlo::store_thread {
-class StoreThread;
+namespace tavlo::store_threads {
+class StoreThreads;
 }
 
 namespace tavlo::testing {
@@ -41,7 +41,7 @@ class TestService {
 
  private:
   TempDir dir_;
-  std::unique_ptr<store_thread::StoreThread> storeThread_;
+  std::unique_ptr<store_threads::StoreThreads> storeThreads_;
   std::unique_ptr<TestServer> server_;
 };
 

@@ -127,9 +127,12 @@ void DiskModel::waitSlowSync() {
   {
     std::lock_guard lock(mutex_);
     slow = slowSync_;
+    ++slowed_;
   }
   // Outside the lock: a slow sync holds up its caller only, as on a real card.
   std::this_thread::sleep_for(slow);
+  std::lock_guard lock(mutex_);
+  --slowed_;
 }
 
 int DiskModel::sync(int fd) {
@@ -305,7 +308,8 @@ void DiskModel::heal() {
 std::string DiskModel::status() {
   std::lock_guard lock(mutex_);
   std::ostringstream out;
-  out << "syncs " << syncs_ << "\nfailed syncs " << failedSyncs_ << "\ncut " << (cut_ ? 1 : 0) << "\n";
+  out << "syncs " << syncs_ << "\nfailed syncs " << failedSyncs_ << "\ncut " << (cut_ ? 1 : 0) << "\nslowed "
+      << slowed_ << "\n";
   return out.str();
 }
 

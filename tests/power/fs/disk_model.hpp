@@ -111,6 +111,7 @@ class DiskModel {
   std::chrono::milliseconds slowSync_{0};
   bool cut_ = false;
   std::uint64_t syncs_ = 0, failedSyncs_ = 0;
+  std::uint64_t slowed_ = 0;  // syncs waiting out the slow-sync delay now
 };
 
 }  // namespace tavlo::powerfs

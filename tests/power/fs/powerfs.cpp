@@ -4,7 +4,8 @@
 //   powerfs BACKING MOUNTPOINT [FUSE options]     (in the foreground; SIGTERM unmounts)
 //
 // Commands are written, one per write, to the file .powerfs at the mount's root (mode
-// 0600, owned by root; it is not listed). Reading it gives counters ("syncs N").
+// 0600, owned by root; it is not listed). Reading it gives counters ("syncs N"; "slowed
+// N", the syncs held up by the slow-sync delay at that moment).
 //   cut [torn [SEED]]                  the power goes: unsynced changes lost (or torn);
 //                                      every later operation fails with EIO
 //   fail sync|dirsync|read|write N|always

@@ -1,46 +1,94 @@
 // The store's threads commit the writes queued together in one batch, yet answer each
-// only once its change is on disk; a write that fails, or a batch SQLite rolls back, is
-// answered as a failure; reads run beside the writer, see every answered write and
-// nothing uncommitted, and wait for no write; and what a store call throws reaches the
-// coroutine that awaits it.
-#include "store_thread/store_thread.hpp"
+// only once its change is on disk; a write that fails, a batch SQLite rolls back or one
+// that cannot begin, is answered as a failure; reads run beside the writer, see every
+// answered write and nothing uncommitted, and wait for no write; what a store call throws
+// reaches the coroutine that awaits it; and the log is checkpointed once the writes pause,
+// cut back to its bound under writes that never pause, and a checkpoint that keeps failing
+// is tried again and heard of once.
+#include "store_threads/store_threads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/connection_spy.hpp"
 #include "support/raw_db.hpp"
 #include "support/tavlo_value.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wal_index.hpp"
 
-namespace tavlo::store_thread {
+namespace tavlo::store_threads {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using tavlo::testing::RawDb;
 
-class StoreThreadTest : public ::testing::Test {
+class StoreThreadsTest : public ::testing::Test {
  protected:
-  StoreThreadTest() {
-    auto opened = store::Store::Open(path());
-    EXPECT_TRUE(opened);
-    if (!opened) return;
-    auto started = StoreThread::start(std::move(*opened), 2);
-    EXPECT_TRUE(started);
-    if (started) thread_.emplace(std::move(*started));
+  StoreThreadsTest() {
+    restart(options(2, 100ms));
     committed_.emplace(path());
   }
 
+  static StoreThreads::Options options(int readers, std::chrono::milliseconds quiet) {
+    return {.readers = readers, .quiet = quiet, .log = {}};
+  }
+
+  // Starts the threads afresh on the file, with `options` and the test's log; `opened`
+  // runs between the store's opening and the threads' start.
+  void restart(StoreThreads::Options options, const std::function<void()>& opened = {}) {
+    thread_.reset();
+    auto store = store::Store::Open(path());
+    ASSERT_TRUE(store);
+    if (opened) opened();
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(logMutex_);
+      log_.emplace_back(line);
+    };
+    auto started = StoreThreads::start(std::move(*store), options);
+    ASSERT_TRUE(started);
+    thread_.emplace(std::move(*started));
+  }
+
+  std::vector<std::string> logLines() {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
+
   std::string path() const { return (dir_.path() / "tavlo.db").string(); }
+  std::uintmax_t walBytes() const { return std::filesystem::file_size(path() + "-wal"); }
+  tavlo::testing::WalIndex wal() const { return tavlo::testing::readWalIndex(path()); }
+
+  // Whether `condition` comes true within a bound far beyond what it needs.
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Writes `count` notes through the writer, one after the other, each answered.
+  void writeNotes(const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i) startNote(prefix + std::to_string(i), std::string(150, 'n'));
+    io_.run();
+    io_.restart();
+  }
 
   // Another connection to the file: it sees only what is committed.
   bool noteOnDisk(const std::string& key) {
@@ -117,14 +165,16 @@ class StoreThreadTest : public ::testing::Test {
   };
 
   tavlo::testing::TempDir dir_;
-  std::optional<StoreThread> thread_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+  std::optional<StoreThreads> thread_;
   std::optional<RawDb> committed_;
   asio::io_context io_;
   std::vector<Answer> answers_;
   std::vector<std::unique_ptr<Hold>> holds_;
 };
 
-TEST_F(StoreThreadTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndReadAfterwards) {
+TEST_F(StoreThreadsTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndReadAfterwards) {
   queueTogether([&] {
     for (int i = 0; i < 20; ++i) startNote("peer:" + std::to_string(i), "note");
   });
@@ -138,7 +188,7 @@ TEST_F(StoreThreadTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndRead
 
 // While a batch is open, and even while the writer's thread is stuck, a read answers at
 // once, with what was committed before and none of the open batch's writes.
-TEST_F(StoreThreadTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
+TEST_F(StoreThreadsTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
   startNote("peer:committed", "before");
   io_.run();
   io_.restart();
@@ -169,7 +219,7 @@ TEST_F(StoreThreadTest, ReadsNeitherWaitForNorSeeAnOpenBatch) {
   EXPECT_TRUE(answers_[1].result && answers_[1].onDisk && answers_[1].readAfter);
 }
 
-TEST_F(StoreThreadTest, FailedWriteAmongQueuedWritesFailsAlone) {
+TEST_F(StoreThreadsTest, FailedWriteAmongQueuedWritesFailsAlone) {
   queueTogether([&] {
     startNote("peer:a", "kept");
     startNote("bad key", "refused");
@@ -182,7 +232,7 @@ TEST_F(StoreThreadTest, FailedWriteAmongQueuedWritesFailsAlone) {
   EXPECT_TRUE(answers_[2].result && answers_[2].onDisk && answers_[2].readAfter);
 }
 
-TEST_F(StoreThreadTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailedAndNeverRead) {
+TEST_F(StoreThreadsTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailedAndNeverRead) {
   // RAISE(ROLLBACK) ends the whole transaction, as SQLite itself may after a full disk.
   committed_->exec(
       "CREATE TRIGGER doom BEFORE INSERT ON notes WHEN NEW.note_key = 'peer:doomed' "
@@ -202,7 +252,7 @@ TEST_F(StoreThreadTest, WritesOfABatchSQLiteRolledBackAreAnsweredAsFailedAndNeve
 
 // A store call that throws: the coroutine awaiting it gets the exception, and the writes
 // sharing its batch are committed and answered as usual.
-TEST_F(StoreThreadTest, WhatACallThrowsReachesItsAwaiterAlone) {
+TEST_F(StoreThreadsTest, WhatACallThrowsReachesItsAwaiterAlone) {
   struct Case {
     const char* what;
     bool write;
@@ -253,5 +303,86 @@ TEST_F(StoreThreadTest, WhatACallThrowsReachesItsAwaiterAlone) {
   }
 }
 
+// A transaction left open on the writer (by a failure, say) would hold every write made
+// in it uncommitted: a write that cannot begin a batch is answered with the reason, never
+// as saved.
+TEST_F(StoreThreadsTest, AWriteThatCannotBeginABatchIsAnsweredWithTheReason) {
+  tavlo::testing::ConnectionSpy spy;
+  restart(options(1, 100ms), [&] { tavlo::testing::execOn(spy.connections().front(), "BEGIN"); });
+  startNote("peer:a", "never committed");
+  io_.run();
+  ASSERT_TRUE(answers_[0].answered);
+  EXPECT_FALSE(answers_[0].result) << "answered as saved inside a transaction nobody commits";
+  EXPECT_FALSE(answers_[0].onDisk);
+}
+
+// Once the writes pause, the log is copied into the file, so that the next commit writes
+// it from its start instead of growing it: after every pause, not only the first.
+TEST_F(StoreThreadsTest, APauseInTheWritesCheckpointsTheLog) {
+  for (const std::string round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    writeNotes("peer:" + round, 40);
+    ASSERT_TRUE(eventually([&] { return wal().checkpointed(); })) << "the log was never checkpointed";
+  }
+  const auto before = walBytes();
+  writeNotes("peer:after", 1);
+  EXPECT_EQ(walBytes(), before);
+  EXPECT_LE(wal().frames, 3u);
+}
+
+// Writes that never pause leave the checkpointer no moment: the writer itself cuts the log
+// back to its bound, after the batch that crossed it and before the next write.
+TEST_F(StoreThreadsTest, WritesThatNeverPauseKeepTheLogWithinItsBound) {
+  restart(options(1, std::chrono::hours(1)));
+  const auto bound = static_cast<std::uintmax_t>(store::kWalBoundPages) *
+                         (std::stoll(committed_->rows("PRAGMA page_size")[0][0]) + 24) + 32;
+  // The first hold keeps the writer until the large write is queued, the second until the
+  // note is queued behind the large write's commit.
+  Hold& first = queueHold();
+  first.held.get_future().wait();
+  start([this]() -> asio::awaitable<void> {
+    auto large = [](store::Store& s) -> store::Result<void> {
+      for (int i = 0; i < 20000; ++i) {
+        if (auto set = s.SetNote("peer:" + std::to_string(i), std::string(200, 'x')); !set) return set;
+      }
+      return {};
+    };
+    EXPECT_TRUE(co_await thread_->write(std::move(large)));
+  });
+  io_.poll();
+  Hold& second = queueHold();
+  first.release.set_value();
+  second.held.get_future().wait();
+  startNote("peer:next", "right behind");
+  io_.poll();
+  second.release.set_value();
+  io_.run();
+  ASSERT_TRUE(answers_[0].result && answers_[0].onDisk);
+  EXPECT_LE(walBytes(), bound);
+  EXPECT_LE(wal().frames, 3u);
+  EXPECT_TRUE(logLines().empty());
+}
+
+// A read of an older state keeps the checkpoint busy: it is tried again until it gets
+// through, even with no more writes coming, and logged once for each run of failures.
+TEST_F(StoreThreadsTest, ACheckpointThatStaysBusyIsTriedAgainAndLoggedOncePerRun) {
+  restart(options(1, 10ms));
+  for (std::size_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RawDb older(path(), RawDb::Access::readOnly);
+    older.exec("BEGIN");
+    older.count("notes");
+    writeNotes("peer:" + std::to_string(run) + "-", 5);
+    ASSERT_TRUE(eventually([&] { return logLines().size() == run; }));
+    EXPECT_NE(logLines().back().find("checkpoint failed: database is locked"), std::string::npos)
+        << logLines().back();
+    // Time for a few more tries while the read holds on.
+    std::this_thread::sleep_for(200ms);
+    older.exec("COMMIT");
+    ASSERT_TRUE(eventually([&] { return wal().checkpointed(); }));
+    EXPECT_EQ(logLines().size(), run);
+  }
+}
+
 }  // namespace
-}  // namespace tavlo::store_thread
+}  // namespace tavlo::store_threads

@@ -14,33 +14,51 @@
 //
 // Checkpoints run on a thread of their own once the writes have paused, beside reads and
 // writes; under writes that never pause the writer bounds the log itself
-// (store::Store::BoundWal), after answering the batch that crossed the bound.
+// (store::Store::BoundWal), after answering the batch that crossed the bound. Either one
+// that fails is tried again, and the first failure of each run of them is logged.
 //
 // g++ 12 destroys a temporary closure or aggregate in a co_await expression twice: a
 // call that owns something (a capture by value with a destructor) is named first and
-// moved in, `auto call = [...]; co_await storeThread.read(std::move(call));`.
+// moved in, `auto call = [...]; co_await storeThreads.read(std::move(call));`.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
 #include "store/store.hpp"
 
-namespace tavlo::store_thread {
+namespace tavlo::store_threads {
 
-class StoreThread {
+class StoreThreads {
  public:
-  // Opens `readers` read connections and a checkpointer beside `store`, and starts the
-  // threads.
-  static store::Result<StoreThread> start(store::Store store, int readers);
+  // Takes one line; called from the store's threads.
+  using Log = std::function<void(std::string_view)>;
+  struct Options {
+    int readers = 1;  // read connections, each with a thread of its own
+    // How long the writes must pause before the log is checkpointed: long enough that a
+    // run of writes shares one checkpoint (two syncs), short enough that the log is
+    // mostly checkpointed, and so started over, between a client's bursts.
+    std::chrono::milliseconds quiet{100};
+    Log log;  // failures of checkpoints, which no request hears of
+  };
 
-  StoreThread(StoreThread&&) noexcept;
-  StoreThread& operator=(StoreThread&&) = delete;
+  // Opens the read connections and a checkpointer beside `store`, and starts the threads.
+  static store::Result<StoreThreads> start(store::Store store, const Options& options);
+
+  StoreThreads(StoreThreads&&) noexcept;
+  StoreThreads& operator=(StoreThreads&&) = delete;
   // Store calls already queued still run, the commit of their writes too, so none of
   // them is cut off halfway.
-  ~StoreThread();
+  ~StoreThreads();
+
+  // Syncs the store's folder (store::Store::SyncFolder) on the writer's thread and waits
+  // for it: before the first write is queued.
+  store::Result<void> syncFolder();
 
   // Runs a read, call(reader), on a reader's thread, and hands back what it returns. What
   // the call throws is thrown here.
@@ -76,7 +94,7 @@ class StoreThread {
     std::exception_ptr operator()(Side& side) const noexcept;
   };
   struct Impl;
-  explicit StoreThread(std::unique_ptr<Impl> impl);
+  explicit StoreThreads(std::unique_ptr<Impl> impl);
 
   template <class Side, class Call>
   static Borrowed<Side> borrow(Call& call) {
@@ -90,4 +108,4 @@ class StoreThread {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tavlo::store_thread
+}  // namespace tavlo::store_threads

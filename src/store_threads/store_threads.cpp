@@ -1,4 +1,4 @@
-#include "store_thread/store_thread.hpp"
+#include "store_threads/store_threads.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -7,27 +7,26 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
-#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "store/write_batch.hpp"
-
-namespace tavlo::store_thread {
+namespace tavlo::store_threads {
 
 namespace asio = boost::asio;
 
 namespace {
 
-// How long the writes must pause before the log is checkpointed: long enough that a run
-// of writes shares one checkpoint (two syncs), short enough that the log is mostly
-// checkpointed, and so started over, between a client's bursts.
-constexpr std::chrono::milliseconds kQuiet{100};
+// A checkpoint that failed is tried again after a quiet spell, each time twice as long
+// as the last, up to this many quiet spells.
+constexpr int kLongestRetry = 64;
 
 // The read connection of the reader's thread that runs the read.
 thread_local store::Reader* threadReader = nullptr;
@@ -44,11 +43,29 @@ void answer(Resume resume, Outcome... outcome) {
   answerOn(home, std::move(resume), outcome...);
 }
 
-// Checkpoints on a thread of its own, once no commit has come for kQuiet.
+// The first failure of each run of failures, as a log line with its reason: a store that
+// keeps failing is heard once, not on every try.
+class FailureStreak {
+ public:
+  FailureStreak(std::string what, std::string retry) : what_(std::move(what)), retry_(std::move(retry)) {}
+
+  void note(const store::Result<void>& outcome, const StoreThreads::Log& log) {
+    const bool failed = !outcome;
+    if (failed && !failing_ && log) log("store: " + what_ + " failed: " + outcome.error().message() + "; " + retry_);
+    failing_ = failed;
+  }
+
+ private:
+  std::string what_;
+  std::string retry_;
+  bool failing_ = false;
+};
+
+// Checkpoints on a thread of its own, once no commit has come for a quiet spell.
 class QuietCheckpoints {
  public:
-  explicit QuietCheckpoints(store::Checkpointer checkpointer)
-      : checkpointer_(std::move(checkpointer)), thread_([this] { run(); }) {}
+  QuietCheckpoints(store::Checkpointer checkpointer, std::chrono::milliseconds quiet, StoreThreads::Log log)
+      : checkpointer_(std::move(checkpointer)), quiet_(quiet), log_(std::move(log)), thread_([this] { run(); }) {}
 
   ~QuietCheckpoints() {
     {
@@ -72,24 +89,36 @@ class QuietCheckpoints {
  private:
   void run() {
     std::unique_lock lock(mutex_);
+    int spells = 1;  // quiet spells to wait: more after each failure
     for (;;) {
       wake_.wait(lock, [this] { return pending_ || stopping_; });
-      // Waits until a whole kQuiet passes without a commit.
+      // Waits until the spell passes without a commit.
       std::uint64_t seen;
       do {
         seen = commits_;
-        if (wake_.wait_for(lock, kQuiet, [this] { return stopping_; })) return;
+        if (wake_.wait_for(lock, quiet_ * spells, [this] { return stopping_; })) return;
       } while (commits_ != seen);
       pending_ = false;
       lock.unlock();
-      // A failed or busy checkpoint loses nothing: the log keeps every commit, and the
-      // next pause (or the writer's bound) tries again.
-      (void)checkpointer_.Checkpoint();
+      // A failed or busy checkpoint loses nothing: the log keeps every commit. It is tried
+      // again even when no more writes come, since until it succeeds no commit can start
+      // the log over.
+      const auto done = checkpointer_.Checkpoint();
+      streak_.note(done, log_);
       lock.lock();
+      if (done) {
+        spells = 1;
+      } else {
+        pending_ = true;
+        spells = std::min(spells * 2, kLongestRetry);
+      }
     }
   }
 
   store::Checkpointer checkpointer_;
+  const std::chrono::milliseconds quiet_;
+  const StoreThreads::Log log_;
+  FailureStreak streak_{"checkpoint", "trying again after a quiet spell"};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::uint64_t commits_ = 0;
@@ -103,7 +132,7 @@ class QuietCheckpoints {
 }  // namespace
 
 template <class Side>
-std::exception_ptr StoreThread::Borrowed<Side>::operator()(Side& side) const noexcept {
+std::exception_ptr StoreThreads::Borrowed<Side>::operator()(Side& side) const noexcept {
   try {
     invoke(call, side);
   } catch (...) {
@@ -114,7 +143,7 @@ std::exception_ptr StoreThread::Borrowed<Side>::operator()(Side& side) const noe
 
 // Members are destroyed in reverse: the threads end before the connections they use, and
 // the writer's connection closes last.
-struct StoreThread::Impl {
+struct StoreThreads::Impl {
   // A write that ran in the open batch, waiting for its commit.
   struct Ran {
     asio::any_io_executor home;
@@ -122,8 +151,11 @@ struct StoreThread::Impl {
     std::exception_ptr failure;
   };
 
-  Impl(store::Store s, std::vector<store::Reader> r, store::Checkpointer checkpointer)
-      : store(std::move(s)), readers(std::move(r)), checkpoints(std::move(checkpointer)) {}
+  Impl(store::Store s, std::vector<store::Reader> r, store::Checkpointer checkpointer, const Options& options)
+      : store(std::move(s)),
+        readers(std::move(r)),
+        log(options.log),
+        checkpoints(std::move(checkpointer), options.quiet, options.log) {}
 
   ~Impl() {
     writeWork.reset();
@@ -143,9 +175,9 @@ struct StoreThread::Impl {
   }
 
   void commitBatch() {
-    if (!batch) return;
-    const auto committed = batch->commit();
-    batch.reset();
+    if (!batchOpen) return;
+    const auto committed = store.CommitBatch();
+    batchOpen = false;
     const std::error_code lost = committed ? std::error_code() : committed.error();
     for (Ran& ran : committing) answerOn(ran.home, std::move(ran.resume), ran.failure, lost);
     committing.clear();
@@ -155,17 +187,20 @@ struct StoreThread::Impl {
   // Once the writes are answered.
   void afterCommit() {
     checkpoints.committed();
-    // A failed checkpoint loses nothing; the next commit tries again.
-    (void)store.BoundWal();
+    // A failed or busy checkpoint loses nothing; while the log stays past its bound, the
+    // next commit tries again.
+    boundStreak.note(store.BoundWal(), log);
   }
 
   store::Store store;
   std::vector<store::Reader> readers;
+  const Log log;
   QuietCheckpoints checkpoints;
 
-  // Touched only on the writer's thread. The batch ends before the store closes.
-  std::optional<store::WriteBatch> batch;
+  // Touched only on the writer's thread.
+  bool batchOpen = false;
   std::vector<Ran> committing;
+  FailureStreak boundStreak{"bounding the write-ahead log", "trying again after the next commit"};
 
   asio::io_context writes{1};
   asio::executor_work_guard<asio::io_context::executor_type> writeWork = asio::make_work_guard(writes);
@@ -175,26 +210,32 @@ struct StoreThread::Impl {
   std::vector<std::thread> readThreads;
 };
 
-store::Result<StoreThread> StoreThread::start(store::Store store, int readerCount) {
+store::Result<StoreThreads> StoreThreads::start(store::Store store, const Options& options) {
   std::vector<store::Reader> readers;
-  for (int i = 0; i < readerCount; ++i) {
+  for (int i = 0; i < options.readers; ++i) {
     auto reader = store::Reader::Open(store);
     if (!reader) return std::unexpected(reader.error());
     readers.push_back(std::move(*reader));
   }
   auto checkpointer = store::Checkpointer::Open(store);
   if (!checkpointer) return std::unexpected(checkpointer.error());
-  auto impl = std::make_unique<Impl>(std::move(store), std::move(readers), std::move(*checkpointer));
+  auto impl = std::make_unique<Impl>(std::move(store), std::move(readers), std::move(*checkpointer), options);
   impl->start();
-  return StoreThread(std::move(impl));
+  return StoreThreads(std::move(impl));
 }
 
-StoreThread::StoreThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-StoreThread::StoreThread(StoreThread&&) noexcept = default;
-StoreThread::~StoreThread() = default;
+StoreThreads::StoreThreads(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StoreThreads::StoreThreads(StoreThreads&&) noexcept = default;
+StoreThreads::~StoreThreads() = default;
+
+store::Result<void> StoreThreads::syncFolder() {
+  std::promise<store::Result<void>> synced;
+  asio::post(impl_->writes, [&] { synced.set_value(impl_->store.SyncFolder()); });
+  return synced.get_future().get();
+}
 
 // A plain post there and a post of the outcome back: no coroutine runs on the store's threads.
-asio::awaitable<void> StoreThread::handRead(Borrowed<store::Reader> call) {
+asio::awaitable<void> StoreThreads::handRead(Borrowed<store::Reader> call) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
       [impl = impl_.get(), call](auto resume) {
         asio::post(impl->reads,
@@ -203,31 +244,29 @@ asio::awaitable<void> StoreThread::handRead(Borrowed<store::Reader> call) {
       asio::use_awaitable);
 }
 
-asio::awaitable<std::error_code> StoreThread::handWrite(Borrowed<store::Store> call) {
+asio::awaitable<std::error_code> StoreThreads::handWrite(Borrowed<store::Store> call) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::error_code)>(
       [impl = impl_.get(), call](auto resume) {
         asio::post(impl->writes, [impl, call, resume = std::move(resume)]() mutable {
-          if (!impl->batch) {
-            // The commit is queued behind the writes already waiting, which so join this
-            // batch. When none can be begun, the write commits on its own.
-            if (auto begun = store::WriteBatch::begin(impl->store)) {
-              impl->batch.emplace(std::move(*begun));
-              asio::post(impl->writes, [impl] { impl->commitBatch(); });
+          if (!impl->batchOpen) {
+            // Nothing runs outside a batch, where nobody would commit it: a write that
+            // finds none and cannot begin one is answered with the reason.
+            if (auto begun = impl->store.BeginBatch(); !begun) {
+              return answer(std::move(resume), std::exception_ptr(), begun.error());
             }
+            impl->batchOpen = true;
+            // The commit is queued behind the writes already waiting, which so join this batch.
+            asio::post(impl->writes, [impl] { impl->commitBatch(); });
           }
           const std::exception_ptr failure = call(impl->store);
-          if (!impl->batch) {
-            answer(std::move(resume), failure, std::error_code());
-            return impl->afterCommit();
-          }
           const asio::any_io_executor home = asio::get_associated_executor(resume);
           impl->committing.push_back({home, std::move(resume), failure});
           // SQLite may roll the batch back by itself (a full disk, an I/O error): the
           // writes in it are lost, and are answered so at once.
-          if (!impl->batch->kept()) impl->commitBatch();
+          if (!impl->store.BatchKept()) impl->commitBatch();
         });
       },
       asio::use_awaitable);
 }
 
-}  // namespace tavlo::store_thread
+}  // namespace tavlo::store_threads

@@ -89,7 +89,8 @@ void RequestParser::on_request_impl(boost::beast::http::verb, string_view method
   const std::string_view sent(target.data(), target.size());
   // CONNECT asks for a tunnel: the bytes after it are not requests, and none are read.
   if (into_.method == "CONNECT") return refuse(HeaderFault::target, ec);
-  if (sent.starts_with('/') || sent == "*") {
+  // The asterisk form names the server as a whole, which only OPTIONS asks about.
+  if (sent.starts_with('/') || (sent == "*" && into_.method == "OPTIONS")) {
     into_.target.assign(sent);
     return;
   }

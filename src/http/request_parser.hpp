@@ -28,7 +28,7 @@ enum class HeaderFault {
   framing,           // the body's length cannot be told exactly: 400
   unknownCoding,     // a transfer coding other than chunked, before chunked: 501
   host,              // no Host on HTTP/1.1, several, or a malformed one: 400
-  target,            // CONNECT, or a target that is neither a path, an absolute URL nor "*": 400
+  target,            // CONNECT, or a target that is neither a path, an absolute URL nor OPTIONS "*": 400
   foldedLine,        // a header line continued on the next (obs-fold): 400
 };
 

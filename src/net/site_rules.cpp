@@ -71,6 +71,15 @@ bool isOrigin(std::string_view origin) {
   return host && !host->empty();
 }
 
+// The error for a malformed entry: the entry quoted, then why. Built by appending, which
+// also keeps GCC 12 from a false -Wstringop-overflow on `"\"" + std::string(entry)`.
+std::unexpected<std::string> malformed(std::string_view entry, std::string_view why) {
+  std::string message;
+  message.reserve(entry.size() + why.size() + 3);
+  message.append("\"").append(entry).append("\" ").append(why);
+  return std::unexpected(std::move(message));
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> parseAllowedHosts(std::string_view list) {
@@ -83,9 +92,9 @@ std::expected<std::vector<std::string>, std::string> parseAllowedHosts(std::stri
     const bool domain = entry.starts_with('.');
     std::string name = canonicalHostName(domain ? entry.substr(1) : entry);
     if (!isHostName(name)) {
-      return std::unexpected("\"" + std::string(entry) +
-                             "\" is not a host name: give names without a scheme or port (nas.example.com), "
-                             ".example.com for a domain and every name under it, or * for every name");
+      return malformed(entry,
+                       "is not a host name: give names without a scheme or port (nas.example.com), "
+                       ".example.com for a domain and every name under it, or * for every name");
     }
     hosts.push_back(domain ? "." + name : std::move(name));
     return {};
@@ -99,9 +108,9 @@ std::expected<std::vector<std::string>, std::string> parseAllowedOrigins(std::st
   auto parsed = forEachEntry(list, [&](std::string_view entry) -> std::expected<void, std::string> {
     std::string origin = lowerAscii(entry);
     if (!isOrigin(origin)) {
-      return std::unexpected("\"" + std::string(entry) +
-                             "\" is not an origin: give scheme://host or scheme://host:port without a path, "
-                             "such as https://ui.example.com");
+      return malformed(entry,
+                       "is not an origin: give scheme://host or scheme://host:port without a path, "
+                       "such as https://ui.example.com");
     }
     origins.push_back(std::move(origin));
     return {};

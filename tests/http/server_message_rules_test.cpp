@@ -134,6 +134,7 @@ TEST(ServerMessageRules, TargetTable) {
       {"3.2.3", "CONNECT", "CONNECT 127.0.0.1:8080 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", 400},
       {"3.2.3", "CONNECT with a path", "CONNECT /t HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"3.2.3", "authority form on GET", "GET 127.0.0.1:8080 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"3.2.4", "asterisk form on GET", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"3.2", "neither path nor URL", "GET t HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"3.2.2", "no host in the URL", "GET http:///t HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"3.2.2", "user info in the URL", "GET http://u@x/t HTTP/1.1\r\nHost: x\r\n\r\n", 400},

@@ -1,11 +1,12 @@
 #pragma once
-// The store's threads. SQLite work (and its fsyncs) never blocks an I/O thread: an
-// endpoint awaits a store call, which runs on one of these threads and resumes the
-// endpoint on its connection's executor.
+// The store's threads: a writer, readers and a checkpointer. SQLite work (and its fsyncs)
+// never blocks an I/O thread: an endpoint awaits a store call, which runs on one of these
+// threads and resumes the endpoint on its connection's executor.
 //
 // Writes run on the writer's thread, one at a time, and are committed in groups: a write
-// opens a WriteBatch, the writes queued behind it join it, and one commit (one sync to
-// disk) then answers all of them. Each is answered only once its change is committed.
+// opens a batch (store::Store::BeginBatch), the writes queued behind it join it, and one
+// commit (one sync to disk) then answers all of them. Each is answered only once its
+// change is committed; none runs outside a batch.
 //
 // Reads run on the readers' threads, each reader with a read connection of its own, each
 // read in one read transaction: a read sees every commit made before it began (so every

@@ -71,6 +71,16 @@ class FailingCard : public ::testing::Test {
     return parseSnapshot(answer->body);
   }
 
+  // Waits until the log left at start is checkpointed: from then on the checkpointer
+  // touches the card only once writes have paused.
+  void awaitStartCheckpoint() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!readWalIndex(dbFile()).checkpointed()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the log left at start was never checkpointed";
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   void expectUp() {
     auto health = service_->call("GET", "/healthz");
     ASSERT_TRUE(health) << "the service is gone";
@@ -170,6 +180,8 @@ TEST_F(FailingCard, AFailedReadIsAnswered500AndTheNextReadSucceeds) {
   // A new process: its cache is empty, so the snapshot has to read the card.
   service_->kill();
   start();
+  // The failed read is the snapshot's, not the start's checkpoint's.
+  ASSERT_NO_FATAL_FAILURE(awaitStartCheckpoint());
   ASSERT_TRUE(mount_->command("fail read 1"));
   auto failed = service_->call("GET", "/tavlo");
   ASSERT_TRUE(failed) << "the service is gone";
@@ -200,12 +212,9 @@ TEST_F(FailingCard, SlowSyncsLeaveTheHealthProbeAnswering) {
   start();
   // Nothing but the writer syncs from here on: the checkpoint after start is done, and
   // the next one waits for the writes to pause.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!readWalIndex(dbFile()).checkpointed()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the log after start was never checkpointed";
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(awaitStartCheckpoint());
   ASSERT_TRUE(mount_->command("slow 3000"));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::atomic<bool> writing{true};
   std::jthread writer([&] {
     for (int w = 0; w < 2; ++w) EXPECT_EQ(setNote("slow-" + std::to_string(w), "stored"), 204);

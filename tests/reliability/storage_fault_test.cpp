@@ -14,8 +14,10 @@
 
 #include "database_check.hpp"
 #include "snapshot.hpp"
+#include "support/raw_db.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wal_index.hpp"
 
 namespace tavlo::testing {
 namespace {
@@ -131,6 +133,19 @@ TEST(StorageFaults, FullDiskRefusesWritesServesReadsAndRecoversWhenSpaceReturns)
   const auto dbFile = dir.path() / "tavlo.db";
   auto service = ServiceProcess::start(dbFile);
   const Seeded seeded = seed(service);
+  // A write that fits in the space the log's file already holds needs none: once the log
+  // is checkpointed, the next commit writes it over from its start, and succeeds on a full
+  // disk. A read of an older state, held open, keeps the log from starting over, so that
+  // every write below must grow it. The read holds a place in the log only when it began
+  // while the log still had frames to copy; the note written before it makes some.
+  RawDb older(dbFile, RawDb::Access::readOnly);
+  for (;;) {
+    ASSERT_EQ(service.call("PUT", "/notes", R"({"key":"peer:kept","text":"n"})")->status, 204);
+    older.exec("BEGIN");
+    older.count("notes");
+    if (!readWalIndex(dbFile).checkpointed()) break;
+    older.exec("COMMIT");
+  }
 
   disk.fill();
   expectWritesRefused(service, seeded);
@@ -143,6 +158,7 @@ TEST(StorageFaults, FullDiskRefusesWritesServesReadsAndRecoversWhenSpaceReturns)
   EXPECT_EQ(notEmpty->status, 409);
 
   disk.free();
+  older.exec("COMMIT");
   expectWritesSucceed(service, seeded);
   const std::string recovered = snapshotBody(service);
   service.kill();

@@ -167,11 +167,12 @@ class StoreThreadsTest : public ::testing::Test {
   tavlo::testing::TempDir dir_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
-  std::optional<StoreThreads> thread_;
-  std::optional<RawDb> committed_;
   asio::io_context io_;
   std::vector<Answer> answers_;
   std::vector<std::unique_ptr<Hold>> holds_;
+  std::optional<RawDb> committed_;
+  // Last, so ended first: the store's threads may still post answers to `io_` and use the holds.
+  std::optional<StoreThreads> thread_;
 };
 
 TEST_F(StoreThreadsTest, WritesQueuedTogetherAreEachAnsweredOnlyOnceOnDiskAndReadAfterwards) {

@@ -189,7 +189,9 @@ TEST(Site, JudgesTheHostTheRequestNames) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, c.status) << answer->body;
     EXPECT_EQ(header(*answer, "Cache-Control"), "no-store");
-    if (c.location) EXPECT_EQ(header(*answer, "Location"), c.location);
+    if (c.location) {
+      EXPECT_EQ(header(*answer, "Location"), c.location);
+    }
   }
 }
 

@@ -67,6 +67,9 @@ else
 fi
 
 cp /etc/resolv.conf "$root/etc/"
+# An installed system has /etc/hosts (the installer, a container runtime writes it); a
+# debootstrap of Debian 13 has none, and its resolver then asks DNS for localhost.
+[[ -e $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"

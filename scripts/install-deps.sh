@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing tavlo need.
 # The one list of packages: make run, make test, CI and the Dockerfile all use it.
-# Usage: install-deps.sh [build|binary|image|runtime|bench|docs|deb|list-runtime] [ARCH]   (default: build)
+# Usage: install-deps.sh [build|binary|image|runtime|bench|docs|deb] [ARCH]   (default: build)
+#        install-deps.sh list MODE [ARCH]   prints MODE's packages, one a line; installs nothing
+#        install-deps.sh list-runtime       the same as `list runtime`
 #   build    everything for development: the release binary, the tests, sanitizers, fuzzing
 #   binary   only what `cmake --preset release && cmake --build --preset release` needs
 #            (the container's build stage)
@@ -16,18 +18,34 @@
 #   ARCH     a Debian architecture to build for with a cross compiler (arm64, armhf; the
 #            presets release-ARCH and test-ARCH). Adds the architecture to dpkg, installs
 #            the cross compiler and the target's -dev packages (pkg:ARCH), and for build
-#            also the emulator that runs the target's tests (qemu-user-static, registered
-#            with binfmt_misc). Without ARCH, or this machine's own, the native set.
+#            also the emulator that runs the target's tests (qemu, registered with
+#            binfmt_misc). Without ARCH, or this machine's own, the native set.
+#
+# The names are those of the running Debian release, read from /etc/os-release: its
+# VERSION_CODENAME, on Debian or on a system built on Debian (ID_LIKE=debian, such as
+# Raspberry Pi OS, whose ID is its own but whose codename is Debian's; DEBIAN_CODENAME
+# where a system has a codename of its own). On another system nothing is installed and
+# the packages to install are named. TAVLO_RELEASE overrides the running release:
+#   TAVLO_RELEASE=bookworm|trixie  that release's names (to list another release's
+#                                  packages, e.g. for a package or image built for it)
+#   TAVLO_RELEASE=none             the packages were installed by hand: install nothing
 set -euo pipefail
+
+# The releases whose names the lists below know, in the order of the names of an entry
+# "name-on-12 / name-on-13": where the two releases name a package differently, both
+# names stand side by side; a plain name is the same on both.
+releases=(bookworm trixie)
+declare -A release_title=([bookworm]="Debian 12 (bookworm)" [trixie]="Debian 13 (trixie)")
 
 # Build tools that run on the build machine, whatever the target.
 tool_packages=(make cmake ninja-build pkg-config)
-# The compiler; for another architecture, Debian's cross compiler g++-<triple> instead.
+# The compiler (g++ 12 on Debian 12, 14 on 13); for another architecture, Debian's cross
+# compiler g++-<triple> instead.
 compiler_packages=(g++)
 # Headers and libraries the release binary is built from; for another architecture,
 # the same packages of that architecture.
 library_packages=(
-  libboost1.81-dev
+  "libboost1.81-dev / libboost1.83-dev"
   libsqlite3-dev libutf8proc-dev libcurl4-openssl-dev
 )
 # The tests' libraries (of the target's architecture, like the ones above): GoogleTest,
@@ -45,10 +63,12 @@ test_tool_packages=(
   # fusermount3, and the kernel module's set-up: powerfs (tests/power) mounts with them.
   fuse3
 )
-# libFuzzer's runtime for the fuzz build (native only).
-fuzz_packages=(clang libclang-rt-14-dev)
-# Runs the target's test programs and the binaries they start (cross builds only).
-emulator_packages=(qemu-user-static binfmt-support)
+# libFuzzer's runtime for the fuzz build (native only), of the release's clang (14, 19).
+fuzz_packages=(clang "libclang-rt-14-dev / libclang-rt-19-dev")
+# Runs the target's test programs and the binaries they start (cross builds only). On 13
+# qemu-user is itself static, and qemu-user-binfmt registers it (qemu-user-static is only
+# a transitional name there).
+emulator_packages=("qemu-user-static / qemu-user" "binfmt-support / qemu-user-binfmt")
 # Load generation and timing for bench/ only.
 bench_packages=(wrk nginx-light curl gcc libsqlite3-dev)
 # The tools of the operator's guide's recipes (make docs-check), beside the release build.
@@ -59,22 +79,35 @@ deb_packages=(
   diffoscope-minimal faketime
 )
 # What the release binary links against and loads at run time, and the certificate
-# authorities the probe's libcurl checks an https redirect against.
-runtime_library_packages=(libsqlite3-0 libutf8proc2 libcurl4 libstdc++6 ca-certificates)
+# authorities the probe's libcurl checks an https redirect against. Debian 13 renamed
+# the libraries whose interface holds a time_t (64 bits on armhf there too: the t64
+# names, on every architecture alike), and took utf8proc's next ABI.
+runtime_library_packages=(
+  libsqlite3-0 "libutf8proc2 / libutf8proc3" "libcurl4 / libcurl4t64" libstdc++6
+  ca-certificates
+)
 # tini, the container's PID 1: it forwards the stop signal to the service and reaps.
 # The image's empty runtime stage takes its static build from the package.
 init_packages=(tini)
-runtime_packages=("${runtime_library_packages[@]}" "${init_packages[@]}")
 
 usage() {
-  echo "usage: $0 [build|binary|image|runtime|bench|docs|deb|list-runtime] [ARCH]" >&2
+  echo "usage: $0 [list] [build|binary|image|runtime|bench|docs|deb] [ARCH] | list-runtime" >&2
   exit 2
 }
 
+listing=false
+case "${1:-}" in
+  list) listing=true; shift; [[ $# -ge 1 ]] || usage ;;
+  list-runtime) listing=true; shift; [[ $# -eq 0 ]] || usage; set -- runtime ;;
+esac
 mode=${1:-build}
-native=$(dpkg --print-architecture)
+native=$(dpkg --print-architecture 2>/dev/null) || native=none  # not a Debian system: said below
 arch=${2:-$native}
 [[ $# -le 2 ]] || usage
+case "$mode" in
+  build | binary | image | runtime | bench | docs | deb) ;;
+  *) usage ;;
+esac
 
 # The GNU triple (Debian's multiarch name) and emulator of each architecture we cross-build for.
 case "$arch" in
@@ -83,6 +116,69 @@ case "$arch" in
   armhf) triple=arm-linux-gnueabihf qemu=arm ;;
   *) echo "install-deps.sh: no cross build for '$arch' (arm64, armhf)" >&2; exit 2 ;;
 esac
+if [[ -n $triple && $listing == false ]] && [[ $mode == runtime || $mode == bench || $mode == docs ]]; then
+  echo "install-deps.sh: $mode is for this machine's architecture only" >&2
+  exit 2
+fi
+
+# The Debian release this system is or is built on (a codename of $releases), or
+# "unknown: <what the system calls itself>". TAVLO_OS_RELEASE names another os-release
+# file (the tests of this script use it).
+running_release() {
+  (
+    ID= ID_LIKE= VERSION_CODENAME= DEBIAN_CODENAME= PRETTY_NAME=
+    file=${TAVLO_OS_RELEASE:-/etc/os-release}
+    [[ -r $file ]] || file=/usr/lib/os-release
+    # shellcheck disable=SC1090  # os-release is shell assignments by definition
+    [[ -r $file ]] && . "$file"
+    codename=${DEBIAN_CODENAME:-$VERSION_CODENAME}
+    if [[ $ID == debian || " $ID_LIKE " == *" debian "* ]] && [[ " ${releases[*]} " == *" $codename "* ]]; then
+      echo "$codename"
+    else
+      echo "unknown: ${PRETTY_NAME:-a system without /etc/os-release}"
+    fi
+  )
+}
+
+release=${TAVLO_RELEASE:-$(running_release)}
+if [[ $release == none ]]; then
+  [[ $listing == false ]] || { echo "install-deps.sh: TAVLO_RELEASE=none names no packages to list" >&2; exit 2; }
+  echo "install-deps.sh: TAVLO_RELEASE=none: installing nothing, the packages are taken to be there" >&2
+  exit 0
+fi
+release_index=
+for i in "${!releases[@]}"; do
+  [[ ${releases[$i]} == "$release" ]] && release_index=$i
+done
+# Unknown: name what is needed, by the names of the newest release we know, and stop
+# before the machine is changed in any way.
+known_release=$release
+[[ -n $release_index ]] || { known_release=${releases[-1]}; release_index=$((${#releases[@]} - 1)); }
+
+# Replaces each entry of the named list by its name on the chosen release.
+resolve() {
+  local -n list=$1
+  local entry resolved=()
+  local -a side_by_side
+  for entry in "${list[@]}"; do
+    read -r -a side_by_side <<<"${entry//\// }"
+    if [[ ${#side_by_side[@]} -eq 1 ]]; then
+      resolved+=("$entry")
+    elif [[ ${#side_by_side[@]} -eq ${#releases[@]} ]]; then
+      resolved+=("${side_by_side[$release_index]}")
+    else
+      echo "install-deps.sh: '$entry' names ${#side_by_side[@]} packages for ${#releases[@]} releases" >&2
+      exit 1
+    fi
+  done
+  list=("${resolved[@]}")
+}
+for list in tool_packages compiler_packages library_packages test_library_packages image_tool_packages \
+  test_tool_packages fuzz_packages emulator_packages bench_packages docs_packages deb_packages \
+  runtime_library_packages init_packages; do
+  resolve "$list"
+done
+runtime_packages=("${runtime_library_packages[@]}" "${init_packages[@]}")
 
 # The packages of $@ for the target: pkg:ARCH when cross-building.
 for_target() {
@@ -116,17 +212,33 @@ case "$mode" in
         printf '%s\n' "${compiler_packages[@]}"
       fi)
     ;;
-  runtime | bench | docs | list-runtime)
-    [[ -z $triple ]] || { echo "install-deps.sh: $mode is for this machine's architecture only" >&2; exit 2; }
-    case "$mode" in
-      runtime) wanted=("${runtime_packages[@]}") ;;
-      bench) wanted=("${bench_packages[@]}") ;;
-      docs) wanted=("${tool_packages[@]}" "${compiler_packages[@]}" "${library_packages[@]}" "${docs_packages[@]}") ;;
-      list-runtime) printf '%s\n' "${runtime_packages[@]}"; exit 0 ;;
-    esac
-    ;;
-  *) usage ;;
+  runtime) mapfile -t wanted < <(for_target "${runtime_packages[@]}") ;;
+  bench) wanted=("${bench_packages[@]}") ;;
+  docs) wanted=("${tool_packages[@]}" "${compiler_packages[@]}" "${library_packages[@]}" "${docs_packages[@]}") ;;
 esac
+
+if [[ $known_release != "$release" && $listing == true ]]; then
+  echo "install-deps.sh: ${release#unknown: } is not ${release_title[bookworm]} or ${release_title[trixie]}," \
+    "nor a system built on one; TAVLO_RELEASE=bookworm or trixie names the release to list" >&2
+  exit 1
+fi
+if [[ $listing == true ]]; then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
+if [[ $known_release != "$release" ]]; then
+  {
+    echo "install-deps.sh: ${release#unknown: } is not a system whose package names this script knows:"
+    echo "  it knows ${release_title[bookworm]} and ${release_title[trixie]}, and the systems built on them"
+    echo "  (their /etc/os-release says ID=debian or ID_LIKE=debian, and the Debian codename)."
+    echo "Nothing was installed. For '$mode'${triple:+ for $arch}, install what these packages of"
+    echo "${release_title[$known_release]} give, by your system's names:"
+    printf '  %s\n' "${wanted[@]}"
+    echo "then run again with TAVLO_RELEASE=none (nothing is installed), or with"
+    echo "TAVLO_RELEASE=bookworm or trixie where that release's names are your system's."
+  } >&2
+  exit 1
+fi
 
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
@@ -159,7 +271,7 @@ for p in "${wanted[@]}"; do
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
   need_root "install: ${missing[*]}"
-  echo "installing: ${missing[*]}" >&2
+  echo "installing for ${release_title[$release]}: ${missing[*]}" >&2
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
@@ -174,6 +286,14 @@ if [[ ( $mode == build || $mode == deb ) && -n $triple ]]; then
   fi
   if [[ ! -e $binfmt/qemu-$qemu ]]; then
     need_root "register qemu-$qemu with binfmt_misc"
-    "${as_root[@]}" update-binfmts --enable "qemu-$qemu"
+    # Debian 13's qemu-user-binfmt leaves the registration to systemd-binfmt, which a
+    # container or chroot does not run: its line goes to the kernel as systemd would
+    # write it. Debian 12's binfmt-support registers on request.
+    conf=/usr/lib/binfmt.d/qemu-$qemu.conf
+    if [[ -r $conf ]]; then
+      grep -v '^#' "$conf" | "${as_root[@]}" tee "$binfmt/register" >/dev/null
+    else
+      "${as_root[@]}" update-binfmts --enable "qemu-$qemu"
+    fi
   fi
 fi

@@ -40,6 +40,7 @@ base() {
   if [[ ! -f $tarball ]]; then
     mkdir -p "$dir"
     root=$(mktemp -d "$dir/.debootstrap-$suite-$arch.XXXXXX")
+    chmod 755 "$root"  # the system's / (mktemp makes it 0700)
     echo "debootstrap --variant=minbase --arch $arch $suite (once, cached as $tarball)" >&2
     debootstrap --variant=minbase --arch "$arch" "$suite" "$root" "$mirror" >"$root.log" 2>&1 ||
       { tail -n 20 "$root.log" >&2; fail "debootstrap of $suite for $arch (log: $root.log)"; }
@@ -65,6 +66,7 @@ run() {
     rm -rf --one-file-system "$root"
     mkdir -p "$root"
     tar -C "$root" -xf "$tarball"
+    chmod 755 "$root"
     touch "$root/.ready"
   fi
   cp /etc/resolv.conf "$root/etc/"

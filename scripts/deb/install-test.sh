@@ -67,6 +67,7 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRON
 base=$("$(dirname "$0")/chroot.sh" base "$suite" "$arch")
 mkdir -p "$root"
 tar -C "$root" -xf "$base"
+chmod 755 "$root"
 cp /etc/resolv.conf "$root/etc/"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"

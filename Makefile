@@ -2,8 +2,13 @@
 # make test  installs what is missing, builds once with ASan+UBSan and runs every test through
 #            CTest in parallel, the kept fuzz inputs included
 # make check make test, then the tests that drive the Release binary, the concurrency tests
-#            under ThreadSanitizer, 30 s of libFuzzer per fuzz target, and every test of the
-#            armhf build under qemu (make check-arch ARCH=armhf): what CI runs
+#            under ThreadSanitizer, 30 s of libFuzzer per fuzz target, every test of the
+#            armhf build under qemu (make check-arch ARCH=armhf), and make test on the other
+#            supported Debian release (make check-debian): what CI runs
+# make check-debian [SUITE=trixie|bookworm]  make test from a clean clone of the current
+#            commit in a fresh chroot of that Debian release (default: the one this machine
+#            is not, of 12 and 13), its base (minbase, make, git) kept in
+#            build/debian-SUITE-base.tar. Root; the first run debootstraps.
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
 # make power-check [CYCLES=N]  the long power-cut run (default 500 cycles, torn writes
 #            included) of the Release binary on powerfs; ends with the line
@@ -13,7 +18,7 @@
 # make build-release ARCH=arm64|armhf   the Release binary at build/release-ARCH/tavlo
 # make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them but
 #                                       the power cuts (label power)
-.PHONY: run test check check-arch fuzz build-fuzz build-release deps clean container-check power-check build-power-check
+.PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
@@ -24,6 +29,10 @@ ARCH ?=
 NATIVE_ARCH := $(shell dpkg --print-architecture)
 CROSS_ARCH := $(filter-out $(NATIVE_ARCH),$(ARCH))
 RELEASE_PRESET := release$(if $(CROSS_ARCH),-$(CROSS_ARCH))
+
+# The supported Debian release that make check tries in a chroot: the one this machine is not.
+HOST_CODENAME := $(shell . /etc/os-release 2>/dev/null && echo $${DEBIAN_CODENAME:-$$VERSION_CODENAME})
+OTHER_DEBIAN := $(if $(filter trixie,$(HOST_CODENAME)),bookworm,trixie)
 
 deps:
 	@./scripts/install-deps.sh build $(CROSS_ARCH)
@@ -54,8 +63,13 @@ check: test build-release
 	@# libFuzzer: every kept input once, then 30 s of fuzzing per target (a build of its own).
 	$(MAKE) build-fuzz
 	ctest --preset fuzz
-	@# 32-bit ARM: 32-bit size_t and time_t, under emulation.
+	@# 32-bit ARM: 32-bit size_t (and on Debian 12 time_t), under emulation.
 	$(MAKE) check-arch ARCH=armhf
+	@# The whole suite again on the other Debian release, as a newcomer there builds it.
+	$(MAKE) check-debian SUITE=$(OTHER_DEBIAN)
+
+check-debian:
+	./scripts/check-debian.sh $(or $(SUITE),$(OTHER_DEBIAN))
 
 check-arch:
 	@[ -n "$(CROSS_ARCH)" ] || { echo "make check-arch needs ARCH=arm64 or ARCH=armhf" >&2; exit 2; }

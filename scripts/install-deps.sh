@@ -135,7 +135,7 @@ running_release() {
     if [[ $ID == debian || " $ID_LIKE " == *" debian "* ]] && [[ " ${releases[*]} " == *" $codename "* ]]; then
       echo "$codename"
     else
-      echo "unknown: ${PRETTY_NAME:-a system without /etc/os-release}"
+      echo "unknown: ${PRETTY_NAME:-${ID:-a system without /etc/os-release}}"
     fi
   )
 }

@@ -1,9 +1,10 @@
 # Cross builds with Debian's cross compilers against the target's multiarch packages
-# (libsqlite3-dev:arm64, libboost1.81-dev:armhf, ...). Included by the per-target files
+# (libsqlite3-dev:arm64, libboost1.83-dev:armhf, ...). Included by the per-target files
 # here, which set:
 #   TAVLO_CROSS_TRIPLE     the GNU triple and Debian multiarch name, e.g. aarch64-linux-gnu
 #   TAVLO_CROSS_PROCESSOR  CMAKE_SYSTEM_PROCESSOR of the target, e.g. aarch64
-#   TAVLO_CROSS_QEMU       the user-mode emulator that runs the target's programs here
+#   TAVLO_CROSS_QEMU       the user-mode emulator that runs the target's programs here, by
+#                          its names on Debian 12 (qemu-user-static) and 13 (qemu-user)
 # scripts/install-deps.sh build <arch> installs all of it.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${TAVLO_CROSS_PROCESSOR})
@@ -30,7 +31,7 @@ unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 # Programs they start themselves, such as the service's binary, reach the emulator
 # through binfmt_misc, which install-deps.sh registers. A Release build runs nothing
 # and needs no emulator (the image's build stage has none).
-find_program(TAVLO_CROSS_EMULATOR ${TAVLO_CROSS_QEMU})
+find_program(TAVLO_CROSS_EMULATOR NAMES ${TAVLO_CROSS_QEMU})
 if(TAVLO_CROSS_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVLO_CROSS_EMULATOR})
 endif()

@@ -1,5 +1,6 @@
 // Binding the listener: the address forms it takes and the texts of its failures.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,11 +44,20 @@ void expectBinds(const BindCase& c) {
 TEST(ServerListen, BindsTheAddressFormsItIsGiven) {
   const BindCase cases[] = {
       {"127.0.0.1:0", "127.0.0.1"},
-      {"localhost:0", nullptr},
       {":0", nullptr},
       {"0.0.0.0:0", "0.0.0.0"},
   };
   for (const auto& c : cases) expectBinds(c);
+}
+
+// A host name goes through the system's resolver. localhost comes from /etc/hosts, which
+// an installed system has and a bare chroot of Debian 13 has not (its DNS may not know it).
+TEST(ServerListen, BindsAHostName) {
+  addrinfo* found = nullptr;
+  const int lookup = getaddrinfo("localhost", nullptr, nullptr, &found);
+  if (found) freeaddrinfo(found);
+  if (lookup != 0) GTEST_SKIP() << "localhost does not resolve here: " << gai_strerror(lookup);
+  expectBinds({"localhost:0", nullptr});
 }
 
 TEST(ServerListen, BindsTheIpv6Loopback) {

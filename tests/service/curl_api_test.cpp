@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/temp_dir.hpp"
 
@@ -18,9 +19,18 @@ TEST(CurlApi, BindsEveryEntryToItsFunction) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   const CurlApi& curl = *loaded;
 
-  // Texts only the intended function returns for these codes.
-  EXPECT_STREQ(curl.easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
-  EXPECT_STREQ(curl.url_strerror(CURLUE_BAD_PORT_NUMBER), "Port number was not a decimal number between 0 and 65535");
+  // Texts only the intended function returns for these codes. Their words change between
+  // libcurl's versions ("Couldn't connect to server" in 7.88, "Could not connect to
+  // server" in 8.14): the part every version has.
+  const struct {
+    const char* text;
+    std::string_view part;
+  } texts[] = {{curl.easy_strerror(CURLE_COULDNT_CONNECT), "connect to server"},
+               {curl.url_strerror(CURLUE_BAD_PORT_NUMBER), "Port number"}};
+  for (const auto& t : texts) {
+    ASSERT_NE(t.text, nullptr);
+    EXPECT_NE(std::string_view(t.text).find(t.part), std::string_view::npos) << t.text;
+  }
 
   const std::unique_ptr<CURLU, decltype(curl.url_cleanup)> url(curl.url(), curl.url_cleanup);
   ASSERT_NE(url, nullptr);

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# install-deps.sh names each package by the Debian release the system is or is built on,
+# and changes nothing on a system it does not know. Run by CTest (label deploy).
+set -uo pipefail
+
+script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Stand-ins for everything that could change the machine: each call is written down,
+# none does anything. dpkg answers what the script asks of it before it installs.
+mkdir "$work/bin"
+for tool in apt-get sudo update-binfmts mount tee; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$work" >"$work/bin/$tool"
+done
+cat >"$work/bin/dpkg" <<EOF
+#!/bin/sh
+echo "dpkg \$*" >>"$work/calls"
+case "\$1" in --print-architecture) echo amd64 ;; esac
+EOF
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"  # nothing is installed
+chmod +x "$work/bin"/*
+
+# name | /etc/os-release | the release whose names it gets ("unknown": none)
+cases=(
+  "Debian 12|ID=debian\nVERSION_CODENAME=bookworm|bookworm"
+  "Debian 13|ID=debian\nVERSION_CODENAME=trixie|trixie"
+  "Raspberry Pi OS, 32-bit|ID=raspbian\nID_LIKE=debian\nVERSION_CODENAME=bookworm|bookworm"
+  "Raspberry Pi OS, 64-bit|ID=debian\nVERSION_CODENAME=trixie|trixie"
+  "a derivative with a codename of its own|ID=linuxmint\nID_LIKE=debian\nVERSION_CODENAME=faye\nDEBIAN_CODENAME=bookworm|bookworm"
+  "Ubuntu|ID=ubuntu\nID_LIKE=debian\nVERSION_CODENAME=noble|unknown"
+  "Debian unstable|ID=debian\nPRETTY_NAME=\"Debian GNU/Linux trixie/sid\"|unknown"
+  "a trixie that is not Debian's|ID=other\nVERSION_CODENAME=trixie|unknown"
+)
+# What tells the releases apart in the runtime list.
+declare -A curl_package=([bookworm]=libcurl4 [trixie]=libcurl4t64)
+
+for c in "${cases[@]}"; do
+  IFS='|' read -r name text expected <<<"$c"
+  printf '%b\n' "$text" >"$work/os-release"
+  rm -f "$work/calls"
+  listed=$(TAVLO_OS_RELEASE=$work/os-release PATH=$work/bin:$PATH "$script" list runtime 2>"$work/err")
+  listed_status=$?
+  TAVLO_OS_RELEASE=$work/os-release PATH=$work/bin:$PATH "$script" build armhf >/dev/null 2>"$work/install-err"
+  install_status=$?
+  if [[ $expected == unknown ]]; then
+    [[ $listed_status -ne 0 && -z $listed ]] || fail "$name: listed packages of a release it is not: $listed"
+    [[ $install_status -ne 0 ]] || fail "$name: installing succeeded"
+    grep -q 'Nothing was installed' "$work/install-err" && grep -q 'libcurl4-openssl-dev:armhf' "$work/install-err" ||
+      fail "$name: the message does not name what to install: $(cat "$work/install-err")"
+    if grep -qvE '^dpkg --print-architecture$' "$work/calls"; then
+      fail "$name: changed the machine: $(grep -vE '^dpkg --print-architecture$' "$work/calls")"
+    fi
+  else
+    [[ $listed_status -eq 0 ]] || fail "$name: listing failed: $(cat "$work/err")"
+    grep -qx "${curl_package[$expected]}" <<<"$listed" || fail "$name: not $expected's names: $listed"
+    grep -q '^apt-get install' "$work/calls" || fail "$name: installed nothing: $(cat "$work/install-err")"
+  fi
+done
+
+# Every list is well formed for each release (an entry names one package, or one for each).
+for release in bookworm trixie; do
+  for mode in build binary image runtime bench docs deb; do
+    TAVLO_RELEASE=$release "$script" list "$mode" >/dev/null || fail "$release: list $mode"
+  done
+done
+# The release asked for explicitly wins over the running one; none installs nothing.
+TAVLO_RELEASE=bookworm "$script" list runtime | grep -qx libcurl4 || fail "TAVLO_RELEASE=bookworm ignored"
+rm -f "$work/calls"
+TAVLO_RELEASE=none PATH=$work/bin:$PATH "$script" build 2>/dev/null || fail "TAVLO_RELEASE=none failed"
+[[ ! -e $work/calls || -z $(grep -v '^dpkg --print-architecture$' "$work/calls") ]] || fail "TAVLO_RELEASE=none changed the machine"
+
+[[ $failures -eq 0 ]] && echo "install-deps.sh: every case holds" || echo "$failures failed"
+exit $((failures > 0))

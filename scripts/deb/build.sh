@@ -71,9 +71,11 @@ DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" \
     ./scripts/install-deps.sh deb "$@" >../deps.log 2>&1 || { tail -n 20 ../deps.log >&2; exit 1; }
   ' bash "$version" "${target[@]}" ||
   { echo "installing the build packages failed: $work/deps.log" >&2; exit 1; }
+# dpkg-buildpackage writes its results next to the tree: the chroot sees all of $work.
 DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" \
-  "$top/scripts/deb/chroot.sh" run "$suite" "$work/tavlo-$version" \
-  nice dpkg-buildpackage --build=full -us -uc "${cross[@]}" >"$work/build.log" 2>&1 ||
+  "$top/scripts/deb/chroot.sh" run "$suite" "$work" bash -c '
+    cd "tavlo-$1" && shift && exec nice dpkg-buildpackage --build=full -us -uc "$@"
+  ' bash "$version" "${cross[@]}" >"$work/build.log" 2>&1 ||
   { tail -n 15 "$work/build.log" >&2; echo "build failed: $work/build.log" >&2; exit 1; }
 
 deb=tavlo_${version}_${arch}.deb

@@ -67,6 +67,10 @@ run() {
     mkdir -p "$root"
     tar -C "$root" -xf "$tarball"
     chmod 755 "$root"
+    # No manual pages: a build needs none, and with a second architecture's -dev packages
+    # beside the first one's, a page that differs between the two (libpsl-dev's in
+    # Debian 13) stops dpkg ("trying to overwrite shared ... which is different").
+    printf 'path-exclude=/usr/share/man/*\n' >"$root/etc/dpkg/dpkg.cfg.d/no-manual-pages"
     touch "$root/.ready"
   fi
   cp /etc/resolv.conf "$root/etc/"

@@ -161,7 +161,7 @@ if [[ $mode == release-upgrade ]]; then
     mkdir -p "$repo/${pair%%:*}"
     cp "${pair#*:}" "$repo/${pair%%:*}/"
     (cd "$repo/${pair%%:*}" && dpkg-scanpackages --multiversion . 2>/dev/null >Packages &&
-      printf 'Suite: %s\nSHA256:\n %s %s Packages\n' "${pair%%:*}" \
+      printf 'Suite: %s\nDate: %s\nSHA256:\n %s %s Packages\n' "${pair%%:*}" "$(LC_ALL=C date -u -R)" \
         "$(sha256sum Packages | cut -d' ' -f1)" "$(stat -c %s Packages)" >Release)
   done
   echo 'deb [trusted=yes] file:/srv/tavlo-apt/bookworm ./' >"$root/etc/apt/sources.list.d/tavlo.list"

@@ -51,8 +51,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 if [[ ! -f $base ]]; then
-  command -v debootstrap >/dev/null ||
+  if ! command -v debootstrap >/dev/null; then
+    apt-get update -q >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap >/dev/null
+  fi
   mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   mirror=${mirror:-http://deb.debian.org/debian}
   echo "check-debian.sh: making the $suite base from $mirror" >&2

@@ -1,8 +1,8 @@
-# The image: a build stage on Debian 12 that builds the Release binary and gathers what
-# it runs with from Debian's packages, and an empty runtime stage that holds only that:
+# The image: a build stage on Debian 13 that builds the Release binary and gathers what
+# it runs with from Debian 13's packages, and an empty runtime stage that holds only that:
 # the binary, the libraries it loads, the dynamic loader, a static tini, a few files of
 # /etc, the time zones, the packages' licences and /data. No shell, no package tools.
-# `--target debian` builds the same service on a whole Debian 12 system instead, for
+# `--target debian` builds the same service on a whole Debian 13 system instead, for
 # those who want a shell inside the container.
 #
 # One file for every platform (docker buildx build --platform linux/amd64,linux/arm64,linux/arm/v7):
@@ -11,7 +11,7 @@
 # a compiler nor anything else runs under emulation. A plain `docker build .` builds for
 # the machine itself.
 
-FROM --platform=$BUILDPLATFORM debian:12 AS build
+FROM --platform=$BUILDPLATFORM debian:13 AS build
 # The target as docker names it (amd64, arm64, arm); empty without BuildKit.
 ARG TARGETARCH
 WORKDIR /src
@@ -34,10 +34,10 @@ RUN arch=$(cat /target-arch) && \
     cmake --preset "$preset" && cmake --build --preset "$preset" && cp "build/$preset/tavlo" /tavlo && \
     scripts/image-root.sh "$arch" /tavlo /root-fs
 
-# Today's image on a whole Debian 12 system, with a shell and apt: `--target debian`.
+# The service on a whole Debian 13 system, with a shell and apt: `--target debian`.
 # Its RUN steps run on the target's platform (under emulation for another one).
 # podman needs the platform named here; for docker it is the default.
-FROM --platform=$TARGETPLATFORM debian:12-slim AS debian
+FROM --platform=$TARGETPLATFORM debian:13-slim AS debian
 COPY scripts/install-deps.sh /tmp/install-deps.sh
 RUN /tmp/install-deps.sh runtime && rm -rf /var/lib/apt/lists/* /tmp/install-deps.sh
 RUN mkdir /data && chown 1000:1000 /data

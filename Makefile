@@ -122,23 +122,30 @@ docs-check:
 bench:
 	./bench/run.sh
 
-# make deb [ARCH=arm64|armhf]  the Debian package, build/deb/tavlo_<version>_<arch>.deb, for
-#                              this machine or cross-built for ARCH (version: debian/changelog)
-# make deb-check [ARCH=...]    builds it and checks it: lintian, the unit (systemd-analyze),
-#                              piuparts (this machine's architecture), and an install,
-#                              reinstall, upgrade and purge in a fresh Debian 12 chroot (a
-#                              foreign ARCH under qemu). As root; many minutes.
+# make deb [ARCH=arm64|armhf] [SUITE=bookworm|trixie]
+#                              the Debian package for that Debian release (12 or 13; default
+#                              this machine's), build/deb/tavlo_<version>+deb<12|13>_<arch>.deb,
+#                              for this machine or cross-built for ARCH, against that release's
+#                              libraries (in a chroot of it, kept under build/chroot/, where this
+#                              machine runs the other); version: debian/changelog's + the release
+# make deb-check [ARCH=...] [SUITE=...]  builds it and checks it: lintian of that release, the
+#                              unit (systemd-analyze), piuparts (this machine's architecture),
+#                              and an install, reinstall, upgrade and purge in a fresh chroot of
+#                              that release (a foreign ARCH under qemu); for trixie also the
+#                              upgrade of a Debian 12 system with 12's package to 13 with 13's.
+#                              As root; many minutes.
 # make repro-check             two builds of the last commit in different folders, times,
 #                              umasks and locales: the .deb files and binaries must match.
 # None of these is part of CI.
 .PHONY: deb deb-check repro-check
 DEB_ARCH := $(or $(ARCH),$(NATIVE_ARCH))
+SUITE ?=
 
 deb:
-	./scripts/deb/build.sh $(DEB_ARCH)
+	SUITE=$(SUITE) ./scripts/deb/build.sh $(DEB_ARCH)
 
 deb-check:
-	./scripts/deb/check.sh $(DEB_ARCH)
+	SUITE=$(SUITE) ./scripts/deb/check.sh $(DEB_ARCH)
 
 repro-check:
 	./scripts/deb/repro-check.sh

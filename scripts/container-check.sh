@@ -8,7 +8,9 @@
 # 640 KB, 300 writes and the snapshot. The image has no shell, so what is inside (PID 1,
 # the owner of /data, the binary) is looked at from outside (`top`, the volume, `cp`). The
 # binary must be byte for byte the one `make build-release ARCH=<the platform's>` builds
-# here (which that make installs the cross compiler for, if missing). At the end it
+# on the Debian release of the image's build stage (which that make installs the cross
+# compiler for, if missing): here if this machine runs that release, else in a chroot of
+# it (scripts/deb/chroot.sh, kept under build/chroot/), from a copy of the tracked files. At the end it
 # prints the image's size and the size of each layer. The containers and volumes it made
 # are removed; the image is kept.
 #
@@ -383,20 +385,32 @@ case "${platform:-$native}" in
   linux/arm/v7 | linux/arm) release_arch=armhf ;;
   *) release_arch= ;;
 esac
-release_binary=build/release/tavlo
-[[ "$release_arch" == "$(dpkg --print-architecture)" ]] || release_binary=build/release-$release_arch/tavlo
-if [[ -z "$release_arch" ]]; then
-  fail "no release build for the platform ${platform:-$native}"
-elif ! make build-release ARCH="$release_arch" >"$work/release.log" 2>&1; then
+# The release of the build stage (FROM ... debian:13 AS build): the binary is built there.
+image_release=$(sed -nE 's/^FROM .*debian:([0-9]+)(-slim)? AS build$/\1/p' Dockerfile)
+image_suite=$(case $image_release in 12) echo bookworm ;; 13) echo trixie ;; esac)
+release_tree=.
+if [[ -n "$image_suite" && "$image_release" != "$(. /etc/os-release && echo "$VERSION_ID")" ]]; then
+  # A copy of the tracked files, as the image's build has them, built in the chroot.
+  release_tree=build/container-check/$image_suite-tree
+  rm -rf "$release_tree" && mkdir -p "$release_tree"
+  snapshot=$(git stash create)
+  git archive "${snapshot:-HEAD}" | tar -x -C "$release_tree"
+fi
+release_binary=$release_tree/build/release/tavlo
+[[ "$release_arch" == "$(dpkg --print-architecture)" ]] || release_binary=$release_tree/build/release-$release_arch/tavlo
+if [[ -z "$release_arch" || -z "$image_suite" ]]; then
+  fail "no release build for the platform ${platform:-$native} on Debian '${image_release}'"
+elif ! scripts/deb/chroot.sh run "$image_suite" "$release_tree" bash -c \
+  './scripts/install-deps.sh binary && make build-release ARCH="$1"' bash "$release_arch" >"$work/release.log" 2>&1; then
   tail -n 20 "$work/release.log"
-  fail "make build-release ARCH=$release_arch (last lines of its log above)"
+  fail "make build-release ARCH=$release_arch on Debian $image_release (last lines of its log above)"
 else
   image_sum=$(sha256sum <"$work/image-tavlo" | cut -d' ' -f1)
   release_sum=$(sha256sum <"$release_binary" | cut -d' ' -f1)
   if [[ "$image_sum" == "$release_sum" ]]; then
-    pass "the image's binary is $release_binary of make build-release ARCH=$release_arch, byte for byte (sha256 ${image_sum:0:16}...)"
+    pass "the image's binary is $release_binary of make build-release ARCH=$release_arch on Debian $image_release, byte for byte (sha256 ${image_sum:0:16}...)"
   else
-    fail "the image's binary (sha256 $image_sum) differs from $release_binary (sha256 $release_sum)"
+    fail "the image's binary (sha256 $image_sum) differs from $release_binary of Debian $image_release (sha256 $release_sum)"
   fi
 fi
 

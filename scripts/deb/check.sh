@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Checks the Debian package the way Debian checks its own (as root):
+# Checks the Debian package of one release the way Debian checks its own (as root):
 #   1. builds it (scripts/deb/build.sh) and a copy with a higher version for the upgrade;
-#   2. lintian on the build (source and binary): no error and no warning;
+#   2. lintian of that release (in its chroot where this machine runs another) on the
+#      build, source and binary: no error and no warning;
 #   3. the unit: `systemd-analyze verify` and `security --offline` (exposure at most 1.2)
 #      on the unit as the package installs it, beside the host's systemd units;
-#   4. piuparts (install, removal, purge in a chroot it makes from the local mirror), for
-#      this machine's architecture only;
-#   5. the install test in a fresh Debian 12 chroot (scripts/deb/install-test.sh), a
-#      foreign architecture under qemu-user.
-# Usage: scripts/deb/check.sh [ARCH]   (default: this machine's architecture)
+#   4. piuparts (install, removal, purge in a chroot of the release it makes from the
+#      archive), for this machine's architecture only;
+#   5. the install test in a fresh chroot of the release (scripts/deb/install-test.sh), a
+#      foreign architecture under qemu-user;
+#   6. for trixie, the upgrade of the system: bookworm's package installed and serving on
+#      Debian 12, then the system moved to 13 with the package's own apt source, which
+#      brings trixie's package along (scripts/deb/install-test.sh release-upgrade).
+# Usage: [SUITE=bookworm|trixie] scripts/deb/check.sh [ARCH]
+#   (default: this machine's release and architecture)
 # Takes minutes (each build is a full Release build); not part of CI.
 set -euo pipefail
 
@@ -16,19 +21,22 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 native=$(dpkg --print-architecture)
 arch=${1:-$native}
+suite=${SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+export SUITE=$suite
 mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
 max_exposure=1.2
 
 say() { printf '\n== %s\n' "$*"; }
 
-say "build for $arch"
+say "build for $suite on $arch"
 deb=$(scripts/deb/build.sh "$arch" | tail -n 1)
 version=$(dpkg-deb -f "$deb" Version)
 newer=$(DEB_OUT=build/deb/upgrade-test DEB_VERSION_SUFFIX=upgradetest1 scripts/deb/build.sh "$arch" | tail -n 1)
 ls -l "$deb" "build/deb/$arch/$version/"*.deb
 
-say "lintian"
-lintian --fail-on error,warning --info "build/deb/$arch/$version/tavlo_${version}_$arch.changes"
+say "lintian of $suite"
+scripts/deb/chroot.sh run "$suite" "build/deb/$arch/$version" bash -c \
+  'lintian --version && lintian --fail-on error,warning --info "$1"' bash "tavlo_${version}_$arch.changes"
 echo "lintian: no errors, no warnings"
 
 say "systemd unit"
@@ -50,14 +58,20 @@ awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e != "" && e <= m) }' 
 if [[ $arch == "$native" ]]; then
   say "piuparts"
   # The base chroot is kept for the next run (delete it to start over).
-  base=/tmp/tavlo-piuparts-bookworm-$arch.tgz
+  base=$top/build/chroot/piuparts-$suite-$arch.tgz
   cache=(--save="$base")
   [[ -f $base ]] && cache=(--basetgz="$base")
-  piuparts --distribution=bookworm --mirror="$mirror main" "${cache[@]}" \
-    "$deb" >"build/deb/$arch/piuparts.log" 2>&1 ||
-    { tail -n 40 "build/deb/$arch/piuparts.log"; exit 1; }
-  tail -n 3 "build/deb/$arch/piuparts.log"
+  piuparts --distribution="$suite" --mirror="$mirror main" "${cache[@]}" \
+    "$deb" >"build/deb/$arch/piuparts-$suite.log" 2>&1 ||
+    { tail -n 40 "build/deb/$arch/piuparts-$suite.log"; exit 1; }
+  tail -n 3 "build/deb/$arch/piuparts-$suite.log"
 fi
 
-say "install test ($arch)"
+say "install test ($suite, $arch)"
 scripts/deb/install-test.sh "$arch" "$deb" "$newer"
+
+if [[ $suite == trixie ]]; then
+  say "upgrade from Debian 12 to 13 ($arch)"
+  old=$(SUITE=bookworm scripts/deb/build.sh "$arch" | tail -n 1)
+  scripts/deb/install-test.sh release-upgrade "$arch" "$old" "$deb"
+fi

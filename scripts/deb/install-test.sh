@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
-# Install test of the Debian package in a fresh Debian 12 (minbase) chroot of its
-# architecture; a foreign one (arm64, armhf) runs under qemu-user through binfmt_misc.
-# Usage: scripts/deb/install-test.sh ARCH DEB NEWER_DEB   (as root)
-#   DEB        the package to test
-#   NEWER_DEB  the same package rebuilt with a higher version, for the upgrade
+# Install test of the Debian package in a fresh minbase chroot of its release and
+# architecture; a foreign architecture (arm64, armhf) runs under qemu-user through
+# binfmt_misc.
+# Usage (as root):
+#   [SUITE=bookworm|trixie] scripts/deb/install-test.sh ARCH DEB NEWER_DEB
+#     DEB        the package to test, built for SUITE (default: this machine's release)
+#     NEWER_DEB  the same package rebuilt with a higher version, for the upgrade
+#   scripts/deb/install-test.sh release-upgrade ARCH DEB12 DEB13
+#     the upgrade of the system from Debian 12 to 13 with the package installed from an
+#     apt source of its own, as a user of a repository with one suite per release has it
 # Steps: apt-get install ./DEB (only runtime packages may come with it); start the
 # installed binary as the unit would (its Environment= lines, an unprivileged user, state
 # in /var/lib/tavlo through /var/lib/private/tavlo, its UMask=), in a network namespace of
 # its own so that the unit's own port is free; check /healthz, `tavlo health` and a write;
 # reinstall the same version, upgrade to NEWER_DEB, each time checking the write is still
 # there; purge and check that nothing of the package is left.
-# The base system is cached as /tmp/tavlo-deb-base-ARCH.tar (delete it to start over).
+# release-upgrade: on Debian 12, apt-get install tavlo from the source's bookworm suite
+# (DEB12), start it and write; then every source, the package's too, moved from bookworm
+# to trixie and apt-get full-upgrade, as Debian's release notes say: the system is Debian
+# 13, tavlo is DEB13, its dependencies 13's libraries, and the write is still there.
+# The base systems are cached under build/chroot/ (scripts/deb/chroot.sh base).
 set -euo pipefail
 
-arch=${1:?usage: $0 ARCH DEB NEWER_DEB}
-deb=$(realpath "${2:?usage: $0 ARCH DEB NEWER_DEB}")
-newer=$(realpath "${3:?usage: $0 ARCH DEB NEWER_DEB}")
-mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
-base=/tmp/tavlo-deb-base-$arch.tar
+mode=install
+if [[ ${1:-} == release-upgrade ]]; then
+  mode=release-upgrade
+  shift
+fi
+arch=${1:?usage: $0 [release-upgrade] ARCH DEB NEWER_DEB}
+deb=$(realpath "${2:?usage: $0 [release-upgrade] ARCH DEB NEWER_DEB}")
+newer=$(realpath "${3:?usage: $0 [release-upgrade] ARCH DEB NEWER_DEB}")
+suite=${SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+[[ $mode == install ]] || suite=bookworm
 work=$(mktemp -d /tmp/tavlo-deb-test.XXXXXX)
 root=$work/root
 netns=tavlo-deb-test-$$
@@ -50,17 +64,10 @@ fi
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
+base=$("$(dirname "$0")/chroot.sh" base "$suite" "$arch")
 mkdir -p "$root"
-if [[ -f $base ]]; then
-  tar -C "$root" -xf "$base"
-else
-  say "debootstrap --variant=minbase --arch $arch bookworm (cached as $base)"
-  debootstrap --variant=minbase --arch "$arch" bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$work/debootstrap.log"; fail debootstrap; }
-  tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
-fi
-cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
-rm -f "$root/etc/apt/sources.list"
+tar -C "$root" -xf "$base"
+chmod 755 "$root"
 cp /etc/resolv.conf "$root/etc/"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
@@ -125,8 +132,64 @@ check_data_kept() {
   echo "data kept across $1"
 }
 
+# Starts the installed service, checks that it serves and writes the group that
+# check_data_kept looks for.
+serve_and_write() {
+  start_service
+  uid=$(awk '/^Uid:/{print $2}' "/proc/$service_pid/status" 2>/dev/null || true)
+  # $service_pid is setpriv's, which the service replaced: it is the service's pid.
+  [[ $uid == "$service_uid" ]] || fail "the service runs as uid '$uid', not $service_uid"
+  echo "service runs as uid $uid"
+  healthz=$(in_netns_curl -fsS http://127.0.0.1:8080/healthz)
+  [[ $healthz == '{"status":"ok"}' ]] || fail "/healthz answered: $healthz"
+  echo "/healthz: $healthz"
+  [[ $(probe) == 0 ]] || fail "tavlo health failed against the running service"
+  echo "tavlo health: exit 0"
+  code=$(in_netns_curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:8080/groups \
+    -d '{"name":"kept across upgrades","code":"","startPort":8000}')
+  [[ $code == 201 ]] || fail "POST /groups answered $code"
+}
+
 ip netns add "$netns"
 ip netns exec "$netns" ip link set lo up
+
+if [[ $mode == release-upgrade ]]; then
+  # The package's apt source: one flat repository per release, the way the sources of a
+  # project that ships one build per release name the release.
+  repo=$root/srv/tavlo-apt
+  for pair in "bookworm:$deb" "trixie:$newer"; do
+    mkdir -p "$repo/${pair%%:*}"
+    cp "${pair#*:}" "$repo/${pair%%:*}/"
+    (cd "$repo/${pair%%:*}" && dpkg-scanpackages --multiversion . 2>/dev/null >Packages &&
+      printf 'Suite: %s\nDate: %s\nSHA256:\n %s %s Packages\n' "${pair%%:*}" "$(LC_ALL=C date -u -R)" \
+        "$(sha256sum Packages | cut -d' ' -f1)" "$(stat -c %s Packages)" >Release)
+  done
+  echo 'deb [trusted=yes] file:/srv/tavlo-apt/bookworm ./' >"$root/etc/apt/sources.list.d/tavlo.list"
+  in_root apt-get update -q >/dev/null
+
+  say "Debian $(cat "$root/etc/debian_version"): apt-get install tavlo"
+  in_root apt-get install -y -q tavlo >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install tavlo"; }
+  in_root dpkg-query -W -f='${Version} ${Depends}\n' tavlo
+  serve_and_write
+  stop_service
+
+  say "the system moves to Debian 13: every source to trixie, apt-get full-upgrade"
+  sed -i 's/\bbookworm\b/trixie/g' "$root/etc/apt/sources.list.d/"*
+  in_root apt-get update -q >/dev/null
+  in_root apt-get full-upgrade -y -q -o Dpkg::Options::=--force-confnew >"$work/upgrade.log" 2>&1 ||
+    { tail -n 40 "$work/upgrade.log"; fail "apt-get full-upgrade"; }
+  echo "Debian $(cat "$root/etc/debian_version"), $(grep -c '^Unpacking' "$work/upgrade.log") packages unpacked"
+  want=$(dpkg-deb -f "$newer" Version)
+  have=$(in_root dpkg-query -W -f='${Version} ${db:Status-Abbrev}' tavlo)
+  [[ $have == "$want ii " ]] || fail "after the upgrade tavlo is '$have', not $want installed"
+  echo "tavlo $have, depends: $(in_root dpkg-query -W -f='${Depends}' tavlo)"
+  start_service
+  check_data_kept "the upgrade of the system to Debian 13"
+  [[ $(probe) == 0 ]] || fail "tavlo health failed after the upgrade"
+  stop_service
+  say "release upgrade test for $arch passed"
+  exit 0
+fi
 
 say "apt-get install ./$(basename "$deb")"
 in_root dpkg-query -W -f='${Package}\n' | sort >"$work/before"
@@ -142,19 +205,7 @@ fi
 in_root dpkg-query -W -f='${Version} ${db:Status-Abbrev}\n' tavlo
 
 say "start the installed binary as its unit does"
-start_service
-uid=$(awk '/^Uid:/{print $2}' "/proc/$service_pid/status" 2>/dev/null || true)
-# $service_pid is setpriv's, which the service replaced: it is the service's pid.
-[[ $uid == "$service_uid" ]] || fail "the service runs as uid '$uid', not $service_uid"
-echo "service runs as uid $uid"
-healthz=$(in_netns_curl -fsS http://127.0.0.1:8080/healthz)
-[[ $healthz == '{"status":"ok"}' ]] || fail "/healthz answered: $healthz"
-echo "/healthz: $healthz"
-[[ $(probe) == 0 ]] || fail "tavlo health failed against the running service"
-echo "tavlo health: exit 0"
-code=$(in_netns_curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:8080/groups \
-  -d '{"name":"kept across upgrades","code":"","startPort":8000}')
-[[ $code == 201 ]] || fail "POST /groups answered $code"
+serve_and_write
 ls -ln "$root/var/lib/private/tavlo/" | tail -n +2
 db_owner_mode=$(stat -c '%u %a' "$root/var/lib/tavlo/tavlo.db")
 [[ $db_owner_mode == "$service_uid 600" ]] || fail "database owner and mode: $db_owner_mode"

@@ -39,7 +39,8 @@ echo "build 1: $one (umask 022, C.UTF-8, UTC, today)"
 echo "build 2: $two (umask 077, C, UTC+14, in 397 days)"
 (umask 077 && LC_ALL=C LANG=C TZ=Pacific/Kiritimati faketime -f +397d bash -c "$(declare -f build); build $two")
 
-version=$(dpkg-parsechangelog -l "$one/debian/changelog" -S Version)
+# build.sh tags the version with this machine's release (0.1.0+deb12).
+version=$(dpkg-parsechangelog -l "$one/debian/changelog" -S Version)+deb$(. /etc/os-release && echo "$VERSION_ID")
 results=(
   "build/deb/tavlo_${version}_$arch.deb"
   "build/deb/$arch/$version/tavlo-dbgsym_${version}_$arch.deb"

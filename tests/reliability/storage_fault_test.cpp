@@ -14,10 +14,8 @@
 
 #include "database_check.hpp"
 #include "snapshot.hpp"
-#include "support/raw_db.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/wal_index.hpp"
 
 namespace tavlo::testing {
 namespace {
@@ -133,25 +131,22 @@ TEST(StorageFaults, FullDiskRefusesWritesServesReadsAndRecoversWhenSpaceReturns)
   const auto dbFile = dir.path() / "tavlo.db";
   auto service = ServiceProcess::start(dbFile);
   const Seeded seeded = seed(service);
-  // A write that fits in the space the log's file already holds needs none: once the log
-  // is checkpointed, the next commit writes it over from its start, and succeeds on a full
-  // disk. A read of an older state, held open, keeps the log from starting over, so that
-  // every write below must grow it. The read holds a place in the log only when it began
-  // while the log still had frames to copy; the note written before it makes some.
-  // The checkpointer may get there first (it waits 100 ms after a commit), so this is
-  // tried a bounded number of times: under a slow emulator it can lose every time.
-  RawDb older(dbFile, RawDb::Access::readOnly);
-  bool readHeld = false;
-  for (int tries = 0; tries < 50 && !readHeld; ++tries) {
-    ASSERT_EQ(service.call("PUT", "/notes", R"({"key":"peer:kept","text":"n"})")->status, 204);
-    older.exec("BEGIN");
-    older.count("notes");
-    readHeld = !readWalIndex(dbFile).checkpointed();
-    if (!readHeld) older.exec("COMMIT");
-  }
-  if (!readHeld) GTEST_SKIP() << "the checkpointer copied the log before a read could hold it, 50 times";
 
   disk.fill();
+  // A write that fits in space the log's file already holds needs none, and succeeds on a
+  // full disk (once the log is checkpointed, it is written over from its start): notes
+  // are written until that space is used up and one is refused.
+  int kept = 0;
+  for (; kept < 400; ++kept) {
+    auto answer = service.call("PUT", "/notes", R"({"key":"peer:filler","text":")" + std::to_string(kept) + "\"}");
+    ASSERT_TRUE(answer) << "no answer: the service may have died";
+    if (answer->status != 204) {
+      EXPECT_EQ(answer->status, 500);
+      EXPECT_EQ(answer->body, kSaveFailed);
+      break;
+    }
+  }
+  ASSERT_LT(kept, 400) << "a full disk never refused a write";
   expectWritesRefused(service, seeded);
   // What needs no space still answers as usual.
   auto none = service.call("DELETE", "/groups/g-0123456789abcdef0123456789abcdef");
@@ -162,7 +157,9 @@ TEST(StorageFaults, FullDiskRefusesWritesServesReadsAndRecoversWhenSpaceReturns)
   EXPECT_EQ(notEmpty->status, 409);
 
   disk.free();
-  older.exec("COMMIT");
+  auto cleared = service.call("PUT", "/notes", R"({"key":"peer:filler","text":""})");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 204);
   expectWritesSucceed(service, seeded);
   const std::string recovered = snapshotBody(service);
   service.kill();

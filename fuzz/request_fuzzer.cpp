@@ -145,6 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(answers.problem.empty());
   for (const Answer& a : answers.answers) checkAnswer(a);
+  // An answer that closes the connection is the last one: nothing sent after the message
+  // it answers (a request hidden in a body among them) is ever read as a request.
+  for (std::size_t i = 0; i + 1 < answers.answers.size(); ++i) {
+    const std::string* connection = answers.answers[i].header("Connection");
+    FUZZ_CHECK(!(connection && *connection == "close"));
+  }
 
   static unsigned inputs = 0;
   if (++inputs % kInputsPerLivenessCheck == 0) checkStillServing();

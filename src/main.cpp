@@ -47,20 +47,20 @@ int serve() {
   storeOptions.readers = kReaders;
   storeOptions.log = log;
   auto storeThreads = store_threads::StoreThreads::start(std::move(*opened), storeOptions);
-  if (!storeThreads) fatal(storeThreads.error().message());
 
   boost::asio::io_context io(kConcurrencyHint);
   http::ServerOptions options;
   options.log = log;
   const std::string address = service::listenAddr();
 
-  // The listener opens before the last step of start-up, the folder's sync (one sync of
-  // the disk, the slowest step), which only the first write's answer needs: connections
-  // wait in the listener's queue meanwhile, since nothing is served before io.run(). The
-  // listener's failure is still reported after the start line, every other one before it.
-  auto server = http::Server::listen(io, address, handlers::newHandler(*storeThreads, std::move(*rules), options.log),
+  // The listener opens while the store's threads open the rest of the store (the read
+  // connections, the checkpointer, the folder's sync: one sync of the disk, the slowest
+  // step), which no request needs before io.run() serves it: connections wait in the
+  // listener's queue meanwhile. The listener's failure is still reported after the start
+  // line, every other one before it.
+  auto server = http::Server::listen(io, address, handlers::newHandler(storeThreads, std::move(*rules), options.log),
                                      options);
-  if (auto synced = storeThreads->syncFolder(); !synced) fatal(synced.error().message());
+  if (auto ready = storeThreads.ready(); !ready) fatal(ready.error().message());
   service::logLine("tavlo listening on " + address);
   if (!server) fatal(server.error());
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,11 +152,8 @@ struct StoreThreads::Impl {
     std::exception_ptr failure;
   };
 
-  Impl(store::Store s, std::vector<store::Reader> r, store::Checkpointer checkpointer, const Options& options)
-      : store(std::move(s)),
-        readers(std::move(r)),
-        log(options.log),
-        checkpoints(std::move(checkpointer), options.quiet, options.log) {}
+  Impl(store::Store s, const Options& options)
+      : store(std::move(s)), options(options), reads(options.readers) {}
 
   ~Impl() {
     writeWork.reset();
@@ -164,14 +162,27 @@ struct StoreThreads::Impl {
     for (std::thread& t : readThreads) t.join();
   }
 
-  void start() {
-    writer = std::thread([this] { writes.run(); });
+  // The writer's first job, while the caller goes on (binding its listener): what no
+  // write needs before it and no read or checkpoint needs before the first write.
+  store::Result<void> openTheRest() {
+    for (int i = 0; i < options.readers; ++i) {
+      auto reader = store::Reader::Open(store);
+      if (!reader) return std::unexpected(reader.error());
+      readers.push_back(std::move(*reader));
+    }
+    auto checkpointer = store::Checkpointer::Open(store);
+    if (!checkpointer) return std::unexpected(checkpointer.error());
+    checkpoints.emplace(std::move(*checkpointer), options.quiet, options.log);
+    // Every reader is in place first: each thread keeps the address of its own.
     for (store::Reader& reader : readers) {
       readThreads.emplace_back([this, &reader] {
         threadReader = &reader;
         reads.run();
       });
     }
+    // Only the first write's answer needs the folder synced (its sync is the disk's
+    // slowest step at start).
+    return store.SyncFolder();
   }
 
   void commitBatch() {
@@ -186,16 +197,18 @@ struct StoreThreads::Impl {
 
   // Once the writes are answered.
   void afterCommit() {
-    checkpoints.committed();
+    checkpoints->committed();
     // A failed or busy checkpoint loses nothing; while the log stays past its bound, the
     // next commit tries again.
-    boundStreak.note(store.BoundWal(), log);
+    boundStreak.note(store.BoundWal(), options.log);
   }
 
   store::Store store;
+  const Options options;
+  // Set up by openTheRest on the writer's thread, before any write runs there.
   std::vector<store::Reader> readers;
-  const Log log;
-  QuietCheckpoints checkpoints;
+  std::optional<QuietCheckpoints> checkpoints;
+  std::future<store::Result<void>> restOpened;
 
   // Touched only on the writer's thread.
   bool batchOpen = false;
@@ -205,22 +218,19 @@ struct StoreThreads::Impl {
   asio::io_context writes{1};
   asio::executor_work_guard<asio::io_context::executor_type> writeWork = asio::make_work_guard(writes);
   std::thread writer;
-  asio::io_context reads{static_cast<int>(readers.size())};
+  asio::io_context reads;
   asio::executor_work_guard<asio::io_context::executor_type> readWork = asio::make_work_guard(reads);
   std::vector<std::thread> readThreads;
 };
 
-store::Result<StoreThreads> StoreThreads::start(store::Store store, const Options& options) {
-  std::vector<store::Reader> readers;
-  for (int i = 0; i < options.readers; ++i) {
-    auto reader = store::Reader::Open(store);
-    if (!reader) return std::unexpected(reader.error());
-    readers.push_back(std::move(*reader));
-  }
-  auto checkpointer = store::Checkpointer::Open(store);
-  if (!checkpointer) return std::unexpected(checkpointer.error());
-  auto impl = std::make_unique<Impl>(std::move(store), std::move(readers), std::move(*checkpointer), options);
-  impl->start();
+StoreThreads StoreThreads::start(store::Store store, const Options& options) {
+  auto impl = std::make_unique<Impl>(std::move(store), options);
+  std::promise<store::Result<void>> opened;
+  impl->restOpened = opened.get_future();
+  asio::post(impl->writes, [impl = impl.get(), opened = std::move(opened)]() mutable {
+    opened.set_value(impl->openTheRest());
+  });
+  impl->writer = std::thread([impl = impl.get()] { impl->writes.run(); });
   return StoreThreads(std::move(impl));
 }
 
@@ -228,11 +238,7 @@ StoreThreads::StoreThreads(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 StoreThreads::StoreThreads(StoreThreads&&) noexcept = default;
 StoreThreads::~StoreThreads() = default;
 
-store::Result<void> StoreThreads::syncFolder() {
-  std::promise<store::Result<void>> synced;
-  asio::post(impl_->writes, [&] { synced.set_value(impl_->store.SyncFolder()); });
-  return synced.get_future().get();
-}
+store::Result<void> StoreThreads::ready() { return impl_->restOpened.get(); }
 
 // A plain post there and a post of the outcome back: no coroutine runs on the store's threads.
 asio::awaitable<void> StoreThreads::handRead(Borrowed<store::Reader> call) {

@@ -48,8 +48,10 @@ class StoreThreads {
     Log log;  // failures of checkpoints, which no request hears of
   };
 
-  // Opens the read connections and a checkpointer beside `store`, and starts the threads.
-  static store::Result<StoreThreads> start(store::Store store, const Options& options);
+  // Starts the writer's thread, whose first job opens the read connections and a
+  // checkpointer beside `store`, starts their threads and syncs the store's folder
+  // (store::Store::SyncFolder), while the caller goes on.
+  static StoreThreads start(store::Store store, const Options& options);
 
   StoreThreads(StoreThreads&&) noexcept;
   StoreThreads& operator=(StoreThreads&&) = delete;
@@ -57,9 +59,9 @@ class StoreThreads {
   // them is cut off halfway.
   ~StoreThreads();
 
-  // Syncs the store's folder (store::Store::SyncFolder) on the writer's thread and waits
-  // for it: before the first write is queued.
-  store::Result<void> syncFolder();
+  // Waits for that first job, once: its failure, if any. Nothing may be read or written
+  // before it has succeeded (reads would wait for readers that never start).
+  store::Result<void> ready();
 
   // Runs a read, call(reader), on a reader's thread, and hands back what it returns. What
   // the call throws is thrown here.

@@ -59,9 +59,8 @@ class StoreThreadsTest : public ::testing::Test {
       std::lock_guard lock(logMutex_);
       log_.emplace_back(line);
     };
-    auto started = StoreThreads::start(std::move(*store), options);
-    ASSERT_TRUE(started);
-    thread_.emplace(std::move(*started));
+    thread_.emplace(StoreThreads::start(std::move(*store), options));
+    ASSERT_TRUE(thread_->ready());
   }
 
   std::vector<std::string> logLines() {
@@ -315,6 +314,17 @@ TEST_F(StoreThreadsTest, AWriteThatCannotBeginABatchIsAnsweredWithTheReason) {
   ASSERT_TRUE(answers_[0].answered);
   EXPECT_FALSE(answers_[0].result) << "answered as saved inside a transaction nobody commits";
   EXPECT_FALSE(answers_[0].onDisk);
+}
+
+// The read connections and the checkpointer open on the writer's thread while the
+// service binds its listener: a failure there must still fail the start.
+TEST_F(StoreThreadsTest, ConnectionsThatCannotOpenFailTheStart) {
+  thread_.reset();
+  auto store = store::Store::Open(path());
+  ASSERT_TRUE(store);
+  ASSERT_FALSE(store->Close());
+  StoreThreads threads = StoreThreads::start(std::move(*store), options(1, 100ms));
+  EXPECT_FALSE(threads.ready());
 }
 
 // Once the writes pause, the log is copied into the file, so that the next commit writes

@@ -16,10 +16,9 @@ constexpr int kReaders = 2;
 TestService::TestService(http::ServerOptions options, net::SiteRules rules) {
   auto opened = store::Store::Open(dbFile().string());
   if (!opened) throw std::runtime_error("open store: " + opened.error().message());
-  auto started = store_threads::StoreThreads::start(std::move(*opened), {.readers = kReaders, .quiet = std::chrono::milliseconds(100), .log = {}});
-  if (!started) throw std::runtime_error("start the store's threads: " + started.error().message());
-  storeThreads_ = std::make_unique<store_threads::StoreThreads>(std::move(*started));
-  if (auto synced = storeThreads_->syncFolder(); !synced) throw std::runtime_error("sync the folder: " + synced.error().message());
+  storeThreads_ = std::make_unique<store_threads::StoreThreads>(store_threads::StoreThreads::start(
+      std::move(*opened), {.readers = kReaders, .quiet = std::chrono::milliseconds(100), .log = {}}));
+  if (auto ready = storeThreads_->ready(); !ready) throw std::runtime_error("start the store's threads: " + ready.error().message());
   // Requests, and so the handler's reports, come only once the server exists.
   auto log = [this](std::string_view line) { server_->log(line); };
   server_ = std::make_unique<TestServer>(handlers::newHandler(*storeThreads_, std::move(rules), log), std::move(options));

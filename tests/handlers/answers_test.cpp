@@ -37,7 +37,7 @@ TEST(WriteJSON, SetsStatusHeadersAndBodyWithNewline) {
   EXPECT_EQ(res.status, 201);
   // Replaced in place, not added.
   EXPECT_EQ(res.headerLines(), "Cache-Control: no-store\r\nContent-Type: application/json; charset=utf-8\r\n");
-  EXPECT_EQ(res.body, std::string(kGroupJSON) + "\n");
+  EXPECT_EQ(res.body, std::string(kGroupJSON).append(1, '\n'));
 }
 
 TEST(WriteJSON, WritesEachBody) {

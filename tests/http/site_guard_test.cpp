@@ -73,7 +73,7 @@ TEST(RefusedHostLog, LogsEachNameOnceWithBytesThatCouldForgeALineEscaped) {
             std::string::npos)
       << forged;
 
-  const std::string longName = std::string(300, 'a') + ".example";
+  const std::string longName = std::string(300, 'a').append(".example");
   const std::string cut = log.lineFor(longName);
   EXPECT_NE(cut.find("\"" + std::string(RefusedHostLog::kMaxNameBytes, 'a') + "...\""), std::string::npos) << cut;
 }

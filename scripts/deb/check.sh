@@ -61,7 +61,10 @@ if [[ $arch == "$native" ]]; then
   base=$top/build/chroot/piuparts-$suite-$arch.tgz
   cache=(--save="$base")
   [[ -f $base ]] && cache=(--basetgz="$base")
+  # Debian 13's debconf leaves its scratch folder behind after any install: 13's
+  # piuparts (1.6) ignores it, 12's (1.1.7) counts it as left by the package.
   piuparts --distribution="$suite" --mirror="$mirror main" "${cache[@]}" \
+    --ignore=/var/cache/debconf/tmp.ci/ \
     "$deb" >"build/deb/$arch/piuparts-$suite.log" 2>&1 ||
     { tail -n 40 "build/deb/$arch/piuparts-$suite.log"; exit 1; }
   tail -n 3 "build/deb/$arch/piuparts-$suite.log"

@@ -162,8 +162,9 @@ struct StoreThreads::Impl {
     for (std::thread& t : readThreads) t.join();
   }
 
-  // The writer's first job, while the caller goes on (binding its listener): what no
-  // write needs before it and no read or checkpoint needs before the first write.
+  // The writer's first job, run while the caller goes on (binding its listener): the
+  // connections only reads and checkpoints use, which nothing uses before the service
+  // serves, and the folder's sync, which only the first write's answer needs.
   store::Result<void> openTheRest() {
     for (int i = 0; i < options.readers; ++i) {
       auto reader = store::Reader::Open(store);
@@ -180,8 +181,6 @@ struct StoreThreads::Impl {
         reads.run();
       });
     }
-    // Only the first write's answer needs the folder synced (its sync is the disk's
-    // slowest step at start).
     return store.SyncFolder();
   }
 

@@ -67,7 +67,10 @@ for release in bookworm trixie; do
   done
 done
 # The release asked for explicitly wins over the running one; none installs nothing.
-TAVLO_RELEASE=bookworm "$script" list runtime | grep -qx libcurl4 || fail "TAVLO_RELEASE=bookworm ignored"
+# (The list is read whole first: grep -q ends at the first match, and the script writing
+# the rest would die of SIGPIPE, which pipefail takes for a failure now and then.)
+listed=$(TAVLO_RELEASE=bookworm "$script" list runtime)
+grep -qx libcurl4 <<<"$listed" || fail "TAVLO_RELEASE=bookworm ignored"
 rm -f "$work/calls"
 TAVLO_RELEASE=none PATH=$work/bin:$PATH "$script" build 2>/dev/null || fail "TAVLO_RELEASE=none failed"
 [[ ! -e $work/calls || -z $(grep -v '^dpkg --print-architecture$' "$work/calls") ]] || fail "TAVLO_RELEASE=none changed the machine"

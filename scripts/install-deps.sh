@@ -52,8 +52,10 @@ library_packages=(
 # and libfuse3 for powerfs, the file system that cuts the power under the service.
 test_library_packages=(libgtest-dev libfuse3-dev)
 # readelf, which reads the ELF files of any architecture: the image's build stage finds
-# with it the target's libraries that its runtime stage needs (scripts/image-root.sh).
-image_tool_packages=(binutils)
+# with it the target's libraries that its runtime stage needs (scripts/image-root.sh), and
+# the run-time library test the loader a binary names. A native g++ brings it; a cross
+# compiler brings only its target's prefixed tools.
+elf_tool_packages=(binutils)
 # Tools the tests and development use on the build machine.
 test_tool_packages=(
   git sqlite3 curl
@@ -173,7 +175,7 @@ resolve() {
   done
   list=("${resolved[@]}")
 }
-for list in tool_packages compiler_packages library_packages test_library_packages image_tool_packages \
+for list in tool_packages compiler_packages library_packages test_library_packages elf_tool_packages \
   test_tool_packages fuzz_packages emulator_packages bench_packages docs_packages deb_packages \
   runtime_library_packages init_packages; do
   resolve "$list"
@@ -192,14 +194,14 @@ target_compiler() {
 
 case "$mode" in
   build)
-    mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}" "${test_tool_packages[@]}"
+    mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}" "${test_tool_packages[@]}" "${elf_tool_packages[@]}"
       target_compiler
       for_target "${library_packages[@]}" "${test_library_packages[@]}"
       if [[ -n $triple ]]; then printf '%s\n' "${emulator_packages[@]}"; else printf '%s\n' "${fuzz_packages[@]}"; fi)
     ;;
   binary | image)
     mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}"; target_compiler; for_target "${library_packages[@]}"
-      if [[ $mode == image ]]; then printf '%s\n' "${image_tool_packages[@]}"; for_target "${runtime_library_packages[@]}"; fi)
+      if [[ $mode == image ]]; then printf '%s\n' "${elf_tool_packages[@]}"; for_target "${runtime_library_packages[@]}"; fi)
     ;;
   deb)
     # A cross build through dpkg-buildpackage -a takes Debian's whole cross tool set

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
+#include "support/connection_spy.hpp"
 
 namespace tavlo::store::testing {
 namespace {
@@ -82,6 +83,25 @@ TEST_F(StoreTest, BatchRolledBackBySQLiteReportsItsWritesLost) {
   ASSERT_TRUE(store().SetNote("peer:b", "kept"));
   ASSERT_TRUE(store().CommitBatch());
   EXPECT_EQ(raw().count("notes"), 1);
+}
+
+// A transaction left open on the connection (by a failure, say) would hold a write made in
+// it uncommitted while the write reports success: a write that cannot begin its own batch
+// is refused with the reason.
+TEST(StoreWrites, AWriteThatCannotBeginItsBatchIsRefused) {
+  tavlo::testing::TempDir dir;
+  tavlo::testing::ConnectionSpy spy;
+  auto store = Store::Open((dir.path() / "tavlo.db").string());
+  ASSERT_TRUE(store) << store.error().message();
+  sqlite3* writer = spy.connections().front();
+  tavlo::testing::execOn(writer, "BEGIN");
+
+  EXPECT_FALSE(store->SetNote("peer:a", "never committed"));
+  tavlo::testing::execOn(writer, "ROLLBACK");
+  EXPECT_EQ(tavlo::testing::integerOn(writer, "SELECT count(*) FROM notes"), 0);
+  // Nothing of the refusal stays behind.
+  ASSERT_TRUE(store->SetNote("peer:b", "stored"));
+  EXPECT_EQ(tavlo::testing::integerOn(writer, "SELECT count(*) FROM notes"), 1);
 }
 
 }  // namespace

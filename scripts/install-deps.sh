@@ -53,8 +53,8 @@ library_packages=(
 test_library_packages=(libgtest-dev libfuse3-dev)
 # readelf, which reads the ELF files of any architecture: the image's build stage finds
 # with it the target's libraries that its runtime stage needs (scripts/image-root.sh), and
-# the run-time library test the loader a binary names. A native g++ brings it; a cross
-# compiler brings only its target's prefixed tools.
+# the run-time library test the loader a binary names (scripts/check-runtime-libs.sh).
+# A native g++ brings it; a cross compiler brings only its target's prefixed tools.
 elf_tool_packages=(binutils)
 # Tools the tests and development use on the build machine.
 test_tool_packages=(

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Usage: check-debian.sh SUITE   (bookworm, trixie; as root)
+# Usage: check-debian.sh SUITE   (bookworm, trixie, forky; as root)
 # Runs `make test` as a newcomer would on that Debian release: in a fresh chroot of it
 # (minbase, with make and git), from a clean clone of the current commit, installing
 # everything else itself. Exits with make test's status.
 # The chroot's base is kept as build/debian-SUITE-base.tar: the first run makes it with
 # debootstrap from the mirror this machine's apt uses, later runs unpack it. The chroot
 # itself, under build/, is removed at the end, whatever the end.
+# forky (Debian 14) is today's testing suite: tried, not supported, and not in CI, as it
+# changes from day to day.
 set -euo pipefail
 
-suite=${1:?usage: $0 bookworm|trixie}
+suite=${1:?usage: $0 bookworm|trixie|forky}
 case "$suite" in
-  bookworm | trixie) ;;
-  *) echo "check-debian.sh: no such release here: $suite (bookworm, trixie)" >&2; exit 2 ;;
+  bookworm | trixie) testing=false ;;
+  forky) testing=true ;;
+  *) echo "check-debian.sh: no such release here: $suite (bookworm, trixie, forky)" >&2; exit 2 ;;
 esac
 [[ $(id -u) -eq 0 ]] || { echo "check-debian.sh: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 
@@ -58,10 +61,23 @@ if [[ ! -f $base ]]; then
   mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   mirror=${mirror:-http://deb.debian.org/debian}
   echo "check-debian.sh: making the $suite base from $mirror" >&2
+  # A debootstrap older than the release has no script of its name; the testing suite is
+  # made as sid is.
+  script=()
+  [[ -e /usr/share/debootstrap/scripts/$suite ]] || script=(/usr/share/debootstrap/scripts/sid)
   SECONDS=0
-  debootstrap --variant=minbase --include=make,git "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  debootstrap --variant=minbase --include=make,git "$suite" "$root" "$mirror" "${script[@]}" >"$work/debootstrap.log" 2>&1 ||
     { tail -n 20 "$work/debootstrap.log" >&2; echo "check-debian.sh: debootstrap of $suite failed" >&2; exit 1; }
   rm -rf "$root"/var/cache/apt/archives/*.deb
+  # A mirror's (or a cache's) Release file of the testing suite may be past its Valid-Until
+  # date, as the suite is published daily and a copy of it is not; apt then refuses it.
+  # Allowed for the testing suite alone, in its one source line: a stable release's stale
+  # Release file still stops the run.
+  if [[ $testing == true ]]; then
+    sed -i -E 's/^deb (http)/deb [check-valid-until=no] \1/' "$root/etc/apt/sources.list"
+    grep -q 'check-valid-until=no' "$root/etc/apt/sources.list" ||
+      { echo "check-debian.sh: no source line of $suite to mark in the chroot's sources.list" >&2; exit 1; }
+  fi
   tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
   echo "check-debian.sh: base made in ${SECONDS}s ($(du -h "$base" | cut -f1))" >&2
 else

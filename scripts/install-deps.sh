@@ -26,16 +26,21 @@
 # Raspberry Pi OS, whose ID is its own but whose codename is Debian's; DEBIAN_CODENAME
 # where a system has a codename of its own). On another system nothing is installed and
 # the packages to install are named. TAVLO_RELEASE overrides the running release:
-#   TAVLO_RELEASE=bookworm|trixie  that release's names (to list another release's
+#   TAVLO_RELEASE=bookworm|trixie|forky  that release's names (to list another release's
 #                                  packages, e.g. for a package or image built for it)
 #   TAVLO_RELEASE=none             the packages were installed by hand: install nothing
 set -euo pipefail
 
 # The releases whose names the lists below know, in the order of the names of an entry
-# "name-on-12 / name-on-13": where the two releases name a package differently, both
-# names stand side by side; a plain name is the same on both.
-releases=(bookworm trixie)
-declare -A release_title=([bookworm]="Debian 12 (bookworm)" [trixie]="Debian 13 (trixie)")
+# "name-on-12 / name-on-13 / name-on-14": where the releases name a package differently,
+# each release's name stands side by side; a plain name is the same on all. 12 and 13 are
+# supported; 14 (forky, Debian's testing suite today) is tried (make check-debian
+# SUITE=forky), and its names are those of the day it was last tried.
+releases=(bookworm trixie forky)
+declare -A release_title=([bookworm]="Debian 12 (bookworm)" [trixie]="Debian 13 (trixie)"
+  [forky]="Debian 14 (forky)")
+# The newest supported release, whose names an unknown system is shown.
+newest_supported=trixie
 
 # Build tools that run on the build machine, whatever the target.
 tool_packages=(make cmake ninja-build pkg-config)
@@ -45,7 +50,7 @@ compiler_packages=(g++)
 # Headers and libraries the release binary is built from; for another architecture,
 # the same packages of that architecture.
 library_packages=(
-  "libboost1.81-dev / libboost1.83-dev"
+  "libboost1.81-dev / libboost1.83-dev / libboost1.92-dev"
   libsqlite3-dev libutf8proc-dev libcurl4-openssl-dev
 )
 # The tests' libraries (of the target's architecture, like the ones above): GoogleTest,
@@ -65,12 +70,12 @@ test_tool_packages=(
   # fusermount3, and the kernel module's set-up: powerfs (tests/power) mounts with them.
   fuse3
 )
-# libFuzzer's runtime for the fuzz build (native only), of the release's clang (14, 19).
-fuzz_packages=(clang "libclang-rt-14-dev / libclang-rt-19-dev")
-# Runs the target's test programs and the binaries they start (cross builds only). On 13
-# qemu-user is itself static, and qemu-user-binfmt registers it (qemu-user-static is only
-# a transitional name there).
-emulator_packages=("qemu-user-static / qemu-user" "binfmt-support / qemu-user-binfmt")
+# libFuzzer's runtime for the fuzz build (native only), of the release's clang (14, 19, 21).
+fuzz_packages=(clang "libclang-rt-14-dev / libclang-rt-19-dev / libclang-rt-21-dev")
+# Runs the target's test programs and the binaries they start (cross builds only). From 13
+# on qemu-user is itself static, and qemu-user-binfmt registers it (qemu-user-static is
+# only a transitional name there).
+emulator_packages=("qemu-user-static / qemu-user / qemu-user" "binfmt-support / qemu-user-binfmt / qemu-user-binfmt")
 # Load generation and timing for bench/ only.
 bench_packages=(wrk nginx-light curl gcc libsqlite3-dev)
 # The tools of the operator's guide's recipes (make docs-check), beside the release build.
@@ -85,7 +90,7 @@ deb_packages=(
 # the libraries whose interface holds a time_t (64 bits on armhf there too: the t64
 # names, on every architecture alike), and took utf8proc's next ABI.
 runtime_library_packages=(
-  libsqlite3-0 "libutf8proc2 / libutf8proc3" "libcurl4 / libcurl4t64" libstdc++6
+  libsqlite3-0 "libutf8proc2 / libutf8proc3 / libutf8proc3" "libcurl4 / libcurl4t64 / libcurl4t64" libstdc++6
   ca-certificates
 )
 # tini, the container's PID 1: it forwards the stop signal to the service and reaps.
@@ -128,7 +133,7 @@ fi
 # file (the tests of this script use it).
 running_release() {
   (
-    ID= ID_LIKE= VERSION_CODENAME= DEBIAN_CODENAME= PRETTY_NAME=
+    ID='' ID_LIKE='' VERSION_CODENAME='' DEBIAN_CODENAME='' PRETTY_NAME=''
     file=${TAVLO_OS_RELEASE:-/etc/os-release}
     [[ -r $file ]] || file=/usr/lib/os-release
     # shellcheck disable=SC1090  # os-release is shell assignments by definition
@@ -152,10 +157,15 @@ release_index=
 for i in "${!releases[@]}"; do
   [[ ${releases[$i]} == "$release" ]] && release_index=$i
 done
-# Unknown: name what is needed, by the names of the newest release we know, and stop
+# Unknown: name what is needed, by the names of the newest supported release, and stop
 # before the machine is changed in any way.
 known_release=$release
-[[ -n $release_index ]] || { known_release=${releases[-1]}; release_index=$((${#releases[@]} - 1)); }
+if [[ -z $release_index ]]; then
+  known_release=$newest_supported
+  for i in "${!releases[@]}"; do
+    [[ ${releases[$i]} == "$known_release" ]] && release_index=$i
+  done
+fi
 
 # Replaces each entry of the named list by its name on the chosen release.
 resolve() {
@@ -219,9 +229,19 @@ case "$mode" in
   docs) wanted=("${tool_packages[@]}" "${compiler_packages[@]}" "${library_packages[@]}" "${docs_packages[@]}") ;;
 esac
 
+# Words joined as a sentence does: "a, b or c" (the conjunction first).
+join_words() {
+  local conjunction=$1 text=$2
+  shift 2
+  while [[ $# -gt 1 ]]; do text+=", $1"; shift; done
+  [[ $# -eq 0 ]] || text+=" $conjunction $1"
+  echo "$text"
+}
+titles=()
+for r in "${releases[@]}"; do titles+=("${release_title[$r]}"); done
 if [[ $known_release != "$release" && $listing == true ]]; then
-  echo "install-deps.sh: ${release#unknown: } is not ${release_title[bookworm]} or ${release_title[trixie]}," \
-    "nor a system built on one; TAVLO_RELEASE=bookworm or trixie names the release to list" >&2
+  echo "install-deps.sh: ${release#unknown: } is not $(join_words or "${titles[@]}")," \
+    "nor a system built on one; TAVLO_RELEASE=$(join_words or "${releases[@]}") names the release to list" >&2
   exit 1
 fi
 if [[ $listing == true ]]; then
@@ -231,13 +251,13 @@ fi
 if [[ $known_release != "$release" ]]; then
   {
     echo "install-deps.sh: ${release#unknown: } is not a system whose package names this script knows:"
-    echo "  it knows ${release_title[bookworm]} and ${release_title[trixie]}, and the systems built on them"
+    echo "  it knows $(join_words and "${titles[@]}"), and the systems built on them"
     echo "  (their /etc/os-release says ID=debian or ID_LIKE=debian, and the Debian codename)."
     echo "Nothing was installed. For '$mode'${triple:+ for $arch}, install what these packages of"
     echo "${release_title[$known_release]} give, by your system's names:"
     printf '  %s\n' "${wanted[@]}"
     echo "then run again with TAVLO_RELEASE=none (nothing is installed), or with"
-    echo "TAVLO_RELEASE=bookworm or trixie where that release's names are your system's."
+    echo "TAVLO_RELEASE=$(join_words or "${releases[@]}") where that release's names are your system's."
   } >&2
   exit 1
 fi

@@ -27,6 +27,7 @@ chmod +x "$work/bin"/*
 cases=(
   "Debian 12|ID=debian\nVERSION_CODENAME=bookworm|bookworm"
   "Debian 13|ID=debian\nVERSION_CODENAME=trixie|trixie"
+  "Debian 14, testing today|ID=debian\nVERSION_CODENAME=forky\nPRETTY_NAME=\"Debian GNU/Linux forky/sid\"|forky"
   "Raspberry Pi OS, 32-bit|ID=raspbian\nID_LIKE=debian\nVERSION_CODENAME=bookworm|bookworm"
   "Raspberry Pi OS, 64-bit|ID=debian\nVERSION_CODENAME=trixie|trixie"
   "a derivative with a codename of its own|ID=linuxmint\nID_LIKE=debian\nVERSION_CODENAME=faye\nDEBIAN_CODENAME=bookworm|bookworm"
@@ -34,14 +35,14 @@ cases=(
   "Debian unstable|ID=debian\nPRETTY_NAME=\"Debian GNU/Linux trixie/sid\"|unknown"
   "a trixie that is not Debian's|ID=other\nVERSION_CODENAME=trixie|unknown"
 )
-# What tells the releases apart in the runtime list.
-declare -A curl_package=([bookworm]=libcurl4 [trixie]=libcurl4t64)
+# What tells the releases apart in the build list.
+declare -A boost_package=([bookworm]=libboost1.81-dev [trixie]=libboost1.83-dev [forky]=libboost1.92-dev)
 
 for c in "${cases[@]}"; do
   IFS='|' read -r name text expected <<<"$c"
   printf '%b\n' "$text" >"$work/os-release"
   rm -f "$work/calls"
-  listed=$(TAVLO_OS_RELEASE=$work/os-release PATH=$work/bin:$PATH "$script" list runtime 2>"$work/err")
+  listed=$(TAVLO_OS_RELEASE=$work/os-release PATH=$work/bin:$PATH "$script" list build 2>"$work/err")
   listed_status=$?
   TAVLO_OS_RELEASE=$work/os-release PATH=$work/bin:$PATH "$script" build armhf >/dev/null 2>"$work/install-err"
   install_status=$?
@@ -55,13 +56,13 @@ for c in "${cases[@]}"; do
     fi
   else
     [[ $listed_status -eq 0 ]] || fail "$name: listing failed: $(cat "$work/err")"
-    grep -qx "${curl_package[$expected]}" <<<"$listed" || fail "$name: not $expected's names: $listed"
+    grep -qx "${boost_package[$expected]}" <<<"$listed" || fail "$name: not $expected's names: $listed"
     grep -q '^apt-get install' "$work/calls" || fail "$name: installed nothing: $(cat "$work/install-err")"
   fi
 done
 
 # Every list is well formed for each release (an entry names one package, or one for each).
-for release in bookworm trixie; do
+for release in "${!boost_package[@]}"; do
   for mode in build binary image runtime bench docs deb; do
     TAVLO_RELEASE=$release "$script" list "$mode" >/dev/null || fail "$release: list $mode"
   done

@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 // Boost.JSON is compiled into this file alone, not linked as a library.
 #include <boost/json/src.hpp>
+#include <boost/system/error_code.hpp>
 #include <pthread.h>
 
 #include <algorithm>
@@ -25,48 +26,48 @@ class Collector {
 
   OracleValue top;
 
-  bool on_document_begin(bjson::error_code&) { return true; }
-  bool on_document_end(bjson::error_code&) { return true; }
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
 
-  bool on_object_begin(bjson::error_code&) { return open(Kind::object); }
-  bool on_object_end(std::size_t, bjson::error_code&) { return close(); }
-  bool on_array_begin(bjson::error_code&) { return open(Kind::array); }
-  bool on_array_end(std::size_t, bjson::error_code&) { return close(); }
+  bool on_object_begin(boost::system::error_code&) { return open(Kind::object); }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return close(); }
+  bool on_array_begin(boost::system::error_code&) { return open(Kind::array); }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return close(); }
 
-  bool on_key_part(bjson::string_view s, std::size_t, bjson::error_code&) {
+  bool on_key_part(bjson::string_view s, std::size_t, boost::system::error_code&) {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_key(bjson::string_view s, std::size_t, bjson::error_code&) {
+  bool on_key(bjson::string_view s, std::size_t, boost::system::error_code&) {
     text_.append(s.data(), s.size());
     if (open_.size() <= kOracleKeptDepth) open_.back()->members.push_back({std::move(text_), {}});
     text_.clear();
     return true;
   }
 
-  bool on_string_part(bjson::string_view s, std::size_t, bjson::error_code&) {
+  bool on_string_part(bjson::string_view s, std::size_t, boost::system::error_code&) {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(bjson::string_view s, std::size_t, bjson::error_code&) {
+  bool on_string(bjson::string_view s, std::size_t, boost::system::error_code&) {
     text_.append(s.data(), s.size());
     if (OracleValue* v = place(Kind::string)) v->text = text_;
     text_.clear();
     return true;
   }
 
-  bool on_number_part(bjson::string_view s, bjson::error_code&) {
+  bool on_number_part(bjson::string_view s, boost::system::error_code&) {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, bjson::string_view s, bjson::error_code&) { return number(s); }
-  bool on_uint64(std::uint64_t, bjson::string_view s, bjson::error_code&) { return number(s); }
-  bool on_double(double, bjson::string_view s, bjson::error_code&) { return number(s); }
+  bool on_int64(std::int64_t, bjson::string_view s, boost::system::error_code&) { return number(s); }
+  bool on_uint64(std::uint64_t, bjson::string_view s, boost::system::error_code&) { return number(s); }
+  bool on_double(double, bjson::string_view s, boost::system::error_code&) { return number(s); }
 
-  bool on_bool(bool, bjson::error_code&) { return place(Kind::boolean), true; }
-  bool on_null(bjson::error_code&) { return place(Kind::null), true; }
-  bool on_comment_part(bjson::string_view, bjson::error_code&) { return true; }
-  bool on_comment(bjson::string_view, bjson::error_code&) { return true; }
+  bool on_bool(bool, boost::system::error_code&) { return place(Kind::boolean), true; }
+  bool on_null(boost::system::error_code&) { return place(Kind::null), true; }
+  bool on_comment_part(bjson::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(bjson::string_view, boost::system::error_code&) { return true; }
 
  private:
   // Where the value that starts now goes, or nullptr when it is too deep to keep.
@@ -145,7 +146,7 @@ OracleRead parse(std::string_view body, std::size_t maxDepth) {
   options.max_depth = maxDepth;
   options.allow_invalid_utf8 = true;
   bjson::basic_parser<Collector> parser(options);
-  bjson::error_code ec;
+  boost::system::error_code ec;
   const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
   OracleRead read{OracleRead::Outcome::invalid, std::move(parser.handler().top)};
   if (hasLoneSurrogate(body) || ec == bjson::error::exponent_overflow) {

@@ -125,8 +125,9 @@ ReadResult checkAgainstSyntax(std::string_view body) {
   return read;
 }
 
+// True when the record was read.
 template <class R>
-ReadResult checkRecord(std::string_view body, const ReadResult& noFields, R& record) {
+bool checkRecord(std::string_view body, const ReadResult& noFields, R& record) {
   const ReadResult read = json::readJSON(body, record);
   forEachText(record, [](std::string_view key, const std::string& value) {
     FUZZ_CHECK(text::validUtf8(key) && text::validUtf8(value));
@@ -144,7 +145,7 @@ ReadResult checkRecord(std::string_view body, const ReadResult& noFields, R& rec
   } else {
     FUZZ_CHECK(noFields || noFields.error().offset > read.error().offset);
   }
-  return read;
+  return read.has_value();
 }
 
 // Reads the body into a fresh record of text fields and compares it with the model.
@@ -201,9 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NoteRequest note;
   GroupInput group;
   ImportRequest import;
-  const bool assignmentRead = checkRecord(body, noFields, assignment).has_value();
-  const bool clearRead = checkRecord(body, noFields, clear).has_value();
-  const bool schemeRead = checkRecord(body, noFields, scheme).has_value();
+  const bool assignmentRead = checkRecord(body, noFields, assignment);
+  const bool clearRead = checkRecord(body, noFields, clear);
+  const bool schemeRead = checkRecord(body, noFields, scheme);
   checkRecord(body, noFields, note);
   checkRecord(body, noFields, group);
   checkRecord(body, noFields, import);

@@ -103,6 +103,9 @@ void RequestParser::on_request_impl(boost::beast::http::verb, string_view method
 
 void RequestParser::on_field_impl(boost::beast::http::field name, string_view nameText, string_view value,
                                   error_code& ec) {
+  // Before Boost 1.90 the library hands trailer fields here too, after the body; the
+  // header's rules (a Host, an Origin, a fold) are not theirs.
+  if (is_header_done()) return;
   if (isFolded(std::string_view(nameText.data(), nameText.size()))) return refuse(HeaderFault::foldedLine, ec);
   const std::string_view text(value.data(), value.size());
   using boost::beast::http::field;

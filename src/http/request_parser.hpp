@@ -9,7 +9,12 @@
 // path, an absolute URL or "*" is refused, and the connection closed after the answer.
 // The library checks part of this already, differently from one release to the next;
 // these checks hold whatever it lets through.
+//
+// Fields of a chunked body's trailer are read and dropped: a trailer never frames,
+// routes or says where a request comes from (RFC 9110 section 6.5.1), and nothing here
+// reads anything else from one.
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/version.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +64,10 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
                        error_code&) override;
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field name, string_view nameText, string_view value, error_code&) override;
+#if BOOST_VERSION >= 109000
+  // From Boost 1.90 on the library hands trailer fields here, apart from the header's.
+  void on_trailer_field_impl(boost::beast::http::field, string_view, string_view, error_code&) override {}
+#endif
   void on_header_impl(error_code&) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
   std::size_t on_body_impl(string_view body, error_code&) override;

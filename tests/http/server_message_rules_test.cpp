@@ -5,6 +5,7 @@
 // in a body included) reaches the handler.
 #include <gtest/gtest.h>
 
+#include <boost/version.hpp>
 #include <string>
 #include <string_view>
 
@@ -163,6 +164,41 @@ TEST(ServerMessageRules, FieldSyntaxTable) {
       {"5.1", "blanks around a value", get("Host: x\r\nX-A: \t a \t\r\n"), 200},
   };
   expectAnswers(rows, std::size(rows));
+}
+
+// A chunked body's trailer is read past and nothing of it is taken: not the header's
+// rules (a second Host, a fold), not a Host or Origin in place of the header's, and not
+// a framing field, which would misplace the next request.
+TEST(ServerMessageRules, TrailerFieldsAreIgnored) {
+  const auto chunked = [](std::string_view trailer) {
+    return get("Host: x\r\nTransfer-Encoding: chunked\r\n", "2\r\nab\r\n0\r\n" + std::string(trailer) + "\r\n");
+  };
+  // Beast before Boost 1.90 applies its own framing rules to trailer fields and refuses
+  // a Content-Length or Transfer-Encoding there; later Beast hands trailers over apart.
+  constexpr int kFramingInTrailer = BOOST_VERSION >= 109000 ? 200 : 400;
+  const Row rows[] = {
+      {"RFC 9110 6.5.1", "a second Host", chunked("Host: y\r\n"), 200},
+      {"RFC 9110 6.5.1", "a malformed Host", chunked("Host: a b\r\n"), 200},
+      {"RFC 9110 6.5.1", "an Origin", chunked("Origin: http://elsewhere\r\n"), 200},
+      {"RFC 9110 6.5.1", "a folded line", chunked("X-A: a\r\n b\r\n"), 200},
+      {"RFC 9110 6.5.1", "Expect", chunked("Expect: 100-continue\r\n"), 200},
+      {"RFC 9110 6.5.1", "a Content-Length", chunked("Content-Length: 40\r\n"), kFramingInTrailer},
+      {"RFC 9110 6.5.1", "a Transfer-Encoding", chunked("Transfer-Encoding: chunked\r\n"), kFramingInTrailer},
+  };
+  expectAnswers(rows, std::size(rows));
+
+  RecordingServer server;
+  HttpClient client = server.connect();
+  ASSERT_TRUE(client.send("POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n"
+                          "Host: y\r\nOrigin: http://elsewhere\r\nSec-Fetch-Site: cross-site\r\n\r\n"));
+  auto res = client.readResponse();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "POST /t 2");
+  const auto seen = server.requests().back();
+  ASSERT_TRUE(seen.host.has_value());
+  EXPECT_EQ(*seen.host, "x");
+  EXPECT_FALSE(seen.origin.has_value());
+  EXPECT_FALSE(seen.fetchSite.has_value());
 }
 
 // An absolute-form target is routed by its path; its authority is the request's host,

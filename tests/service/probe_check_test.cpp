@@ -113,7 +113,6 @@ TEST_F(CheckHealth, FollowsTheFirstLocationResolvedAgainstTheAskedUrl) {
       {"Location: ok\r\n", "GET /ok HTTP/1.1"},
       {"Location: /deep/ok?x=1\r\n", "GET /deep/ok?x=1 HTTP/1.1"},
       {"Location: ./a/../ok\r\n", "GET /ok HTTP/1.1"},
-      {"Location: /first\r\nLocation: /second\r\n", "GET /first HTTP/1.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);
@@ -124,6 +123,19 @@ TEST_F(CheckHealth, FollowsTheFirstLocationResolvedAgainstTheAskedUrl) {
 
     EXPECT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(server.requestLines(), (Lines{"GET /healthz HTTP/1.1", c.followedLine}));
+  }
+
+  // Two different locations: libcurl 7.88 and 8.14 hand over the first, 8.22 refuses the
+  // answer. Either is sound; following the second is not.
+  ScriptedServer server(healthzThenOk({httpAnswer(302, "Location: /first\r\nLocation: /second\r\n")}));
+  probeAt(server.address());
+
+  const auto result = checkHealth();
+
+  if (result) {
+    EXPECT_EQ(server.requestLines(), (Lines{"GET /healthz HTTP/1.1", "GET /first HTTP/1.1"}));
+  } else {
+    EXPECT_EQ(server.requestLines(), Lines{"GET /healthz HTTP/1.1"}) << result.error();
   }
 }
 

@@ -18,7 +18,8 @@
 # make build-release ARCH=arm64|armhf   the Release binary at build/release-ARCH/tavlo
 # make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them but
 #                                       the power cuts (label power)
-.PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check
+# make shellcheck  shellcheck -S warning over every shell script of the tree (part of make check)
+.PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check shellcheck
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
@@ -52,7 +53,7 @@ test: deps
 	@# Why tests were skipped (powerfs where FUSE cannot be mounted), from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
 
-check: test build-release
+check: shellcheck test build-release
 	ctest --preset release-only
 	@# Power cuts under the Release binary: a few hundred cycles, a few minutes.
 	$(MAKE) power-check CYCLES=300
@@ -67,6 +68,9 @@ check: test build-release
 	$(MAKE) check-arch ARCH=armhf
 	@# The whole suite again on the other Debian release, as a newcomer there builds it.
 	$(MAKE) check-debian SUITE=$(OTHER_DEBIAN)
+
+shellcheck: deps
+	./scripts/shellcheck.sh
 
 check-debian:
 	./scripts/check-debian.sh $(or $(SUITE),$(OTHER_DEBIAN))

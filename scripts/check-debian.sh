@@ -45,7 +45,7 @@ cleanup() {
   if [[ -z $(mounts_under_root) ]]; then
     rm -rf "$work"
   else
-    echo "check-debian.sh: left $work: still mounted under it:" $(mounts_under_root) >&2
+    echo "check-debian.sh: left $work: still mounted under it: $(mounts_under_root | tr '\n' ' ')" >&2
   fi
   exit "$status"
 }
@@ -95,9 +95,15 @@ git clone -q --no-checkout "$top" "$root/opt/tavlo"
 git -C "$root/opt/tavlo" checkout -q --detach "$commit"
 
 echo "check-debian.sh: make test on Debian $suite, commit $commit" >&2
+# Nothing of this machine's environment goes in but the limits on parallel jobs, which
+# a shared machine sets.
+limits=()
+for name in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+  [[ -z ${!name:-} ]] || limits+=("$name=${!name}")
+done
 SECONDS=0
 status=0
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  LANG=C.UTF-8 bash -c 'cd /opt/tavlo && make test' || status=$?
+  LANG=C.UTF-8 "${limits[@]}" bash -c 'cd /opt/tavlo && make test' || status=$?
 echo "check-debian.sh: make test on Debian $suite: exit $status after ${SECONDS}s" >&2
 exit "$status"

@@ -63,10 +63,12 @@ run_target() {
   artifacts=$build/fuzz-artifacts/$target
   mkdir -p "$work" "$artifacts"
   echo "== fuzzing $target for ${seconds}s" >&2
-  local status=0
+  local status=0 options inputs
+  mapfile -t options < <(target_options "$target")
+  mapfile -t inputs < <(input_dirs "$target")
   # New inputs are written to the first folder only; the kept ones are read.
   with_scratch_dir "$bin" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" $(target_options "$target") "$work" $(input_dirs "$target") || status=$?
+    -artifact_prefix="$artifacts/" "${options[@]}" "$work" "${inputs[@]}" || status=$?
   if [[ $status -ne 0 ]]; then
     echo "fuzz.sh: $target failed; inputs in $artifacts/" >&2
     echo "  shrink one and keep it: scripts/fuzz.sh minimize $target $artifacts/crash-... $build" >&2
@@ -87,12 +89,13 @@ replay_target() {
 }
 
 minimize_target() {
-  local target=$1 crash=$2 build=$3 bin kept
+  local target=$1 crash=$2 build=$3 bin kept options
   bin=$(binary_of "$target" "$build")
+  mapfile -t options < <(target_options "$target")
   kept=$fuzz_dir/regressions/$target/$(basename "$crash")
   mkdir -p "$(dirname "$kept")"
   with_scratch_dir "$bin" -minimize_crash=1 -max_total_time=120 -exact_artifact_path="$kept" \
-    $(target_options "$target") "$crash"
+    "${options[@]}" "$crash"
   echo "kept $kept; give it a name that says what it broke" >&2
 }
 

@@ -58,7 +58,7 @@ place() {
 # Adds the packages that installed the files taken to packages. dpkg may know a file
 # under its other path of the merged /usr, or only by its link's target.
 note_packages() {
-  local path candidate line
+  local path candidate spelling line
   declare -A owner
   mapfile -t candidates < <(for path in "${taken[@]}"; do
     for candidate in "$path" "$(realpath "$path")"; do printf '%s\n' "$candidate" "${candidate#/usr}" "/usr${candidate#/usr}"; done
@@ -70,8 +70,8 @@ note_packages() {
   for path in "${taken[@]}"; do
     local found=
     for candidate in "$path" "$(realpath "$path")"; do
-      for candidate in "$candidate" "${candidate#/usr}" "/usr${candidate#/usr}"; do
-        [[ -z "$found" && -n "${owner[$candidate]:-}" ]] && found=${owner[$candidate]%%:*}
+      for spelling in "$candidate" "${candidate#/usr}" "/usr${candidate#/usr}"; do
+        [[ -z "$found" && -n "${owner[$spelling]:-}" ]] && found=${owner[$spelling]%%:*}
       done
     done
     [[ -n "$found" ]] || fail "no package owns $path"
@@ -88,7 +88,7 @@ loader=$(loader_of "$binary")
 place "$loader" "$loader"
 
 declare -A done_names
-queue=($(needed "$binary") $(opened "$binary"))
+mapfile -t queue < <(needed "$binary"; opened "$binary")
 [[ " ${queue[*]} " == *" libc.so.6 "* ]] || fail "$binary needs no libc.so.6: not a dynamic glibc program?"
 while ((${#queue[@]})); do
   name=${queue[0]}
@@ -103,7 +103,7 @@ while ((${#queue[@]})); do
   done
   [[ -n "$found" ]] || fail "$name is not installed for $arch (in ${library_dirs[*]})"
   place "$found" "$image_library_dir/$name"
-  queue+=($(needed "$found"))
+  mapfile -t -O "${#queue[@]}" queue < <(needed "$found")
 done
 
 # --- tini, PID 1: the static build, which needs no library

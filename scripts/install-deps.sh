@@ -69,6 +69,8 @@ test_tool_packages=(
   tini util-linux
   # fusermount3, and the kernel module's set-up: powerfs (tests/power) mounts with them.
   fuse3
+  # make shellcheck (part of make check): every shell script of the tree.
+  shellcheck
 )
 # libFuzzer's runtime for the fuzz build (native only), of the release's clang (14, 19, 21).
 fuzz_packages=(clang "libclang-rt-14-dev / libclang-rt-19-dev / libclang-rt-21-dev")

@@ -76,5 +76,16 @@ rm -f "$work/calls"
 TAVLO_RELEASE=none PATH=$work/bin:$PATH "$script" build 2>/dev/null || fail "TAVLO_RELEASE=none failed"
 [[ ! -e $work/calls || -z $(grep -v '^dpkg --print-architecture$' "$work/calls") ]] || fail "TAVLO_RELEASE=none changed the machine"
 
+# Everything there already: nothing but dpkg-query is asked, no package manager runs.
+printf '#!/bin/sh\necho "dpkg-query" >>"%s/calls"\necho "amd64 install ok installed"\n' "$work" >"$work/bin/dpkg-query"
+printf 'ID=debian\nVERSION_CODENAME=bookworm\n' >"$work/os-release"
+rm -f "$work/calls"
+TAVLO_OS_RELEASE=$work/os-release PATH=$work/bin:$PATH "$script" build >"$work/out" 2>&1 || fail "all installed: failed: $(cat "$work/out")"
+[[ ! -s $work/out ]] || fail "all installed: said something: $(cat "$work/out")"
+grep -q '^dpkg-query' "$work/calls" || fail "all installed: never asked dpkg-query"
+if grep -qvE '^dpkg(-query$| )' "$work/calls"; then
+  fail "all installed: ran more than dpkg-query: $(grep -vE '^dpkg(-query$| )' "$work/calls")"
+fi
+
 [[ $failures -eq 0 ]] && echo "install-deps.sh: every case holds" || echo "$failures failed"
 exit $((failures > 0))

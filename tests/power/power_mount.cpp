@@ -31,6 +31,9 @@ std::string powerfsBinary() { return POWERFS_BINARY; }
 
 std::expected<PowerMount, std::string> PowerMount::mount(const std::filesystem::path& backing,
                                                          const std::filesystem::path& mountPoint) {
+  if (powerfsBinary().empty()) {
+    return std::unexpected("powerfs was not built: this build was configured without libfuse3 (libfuse3-dev)");
+  }
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     return std::unexpected("FUSE is not available here: /dev/fuse: " + std::string(std::strerror(errno)));
   }

@@ -18,7 +18,8 @@ namespace tavlo::testing {
 class PowerMount {
  public:
   // Mounts powerfs at `mountPoint` (an empty folder) over `backing`. The error is why
-  // FUSE cannot be mounted here (no /dev/fuse, no privilege): the caller skips with it.
+  // FUSE cannot be mounted here (no /dev/fuse, no privilege, no powerfs built for want
+  // of libfuse3): the caller skips with it.
   // Any other failure throws.
   static std::expected<PowerMount, std::string> mount(const std::filesystem::path& backing,
                                                       const std::filesystem::path& mountPoint);

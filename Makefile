@@ -5,10 +5,11 @@
 #            under ThreadSanitizer, 30 s of libFuzzer per fuzz target, every test of the
 #            armhf build under qemu (make check-arch ARCH=armhf), and make test on the other
 #            supported Debian release (make check-debian): what CI runs
-# make check-debian [SUITE=trixie|bookworm]  make test from a clean clone of the current
-#            commit in a fresh chroot of that Debian release (default: the one this machine
-#            is not, of 12 and 13), its base (minbase, make, git) kept in
-#            build/debian-SUITE-base.tar. Root; the first run debootstraps.
+# make check-debian [SUITE=trixie|bookworm|forky]  make test from a clean clone of the
+#            current commit in a fresh chroot of that Debian release (default: the one this
+#            machine is not, of 12 and 13; forky, Debian's testing, is tried by hand, not
+#            in CI), its base (minbase, make, git) kept in build/debian-SUITE-base.tar.
+#            Root; the first run debootstraps.
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
 # make power-check [CYCLES=N]  the long power-cut run (default 500 cycles, torn writes
 #            included) of the Release binary on powerfs; ends with the line
@@ -22,6 +23,11 @@
 .PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check shellcheck
 
 DATA_DIR ?= $(CURDIR)/data
+
+# How long this make has run, printed by the long targets as their last line: their
+# durations come from the commands, not from the README.
+STARTED := $(shell date +%s)
+took = @d=$$(($$(date +%s) - $(STARTED))); printf 'make %s: finished in %dm%02ds\n' '$@' $$((d / 60)) $$((d % 60))
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
 FUZZ_SECONDS ?= 60
 
@@ -41,6 +47,7 @@ deps:
 build-release: deps
 	cmake --preset $(RELEASE_PRESET)
 	cmake --build --preset $(RELEASE_PRESET)
+	$(took)
 
 run: build-release
 	@./scripts/prepare-data-dir.sh "$(DATA_DIR)"
@@ -52,6 +59,7 @@ test: deps
 	ctest --preset test
 	@# Why tests were skipped (powerfs where FUSE cannot be mounted), from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
+	$(took)
 
 check: shellcheck test build-release
 	ctest --preset release-only
@@ -68,6 +76,7 @@ check: shellcheck test build-release
 	$(MAKE) check-arch ARCH=armhf
 	@# The whole suite again on the other Debian release, as a newcomer there builds it.
 	$(MAKE) check-debian SUITE=$(OTHER_DEBIAN)
+	$(took)
 
 shellcheck: deps
 	./scripts/shellcheck.sh
@@ -83,10 +92,12 @@ check-arch:
 	ctest --preset test-$(CROSS_ARCH)
 	@# CTest names skipped tests but not why: GoogleTest's reasons, from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test-$(CROSS_ARCH)/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
+	$(took)
 
 CYCLES ?= 500
 power-check: build-power-check build-release
 	./build/test/power_check --cycles $(CYCLES) --binary ./build/release/tavlo
+	$(took)
 
 build-power-check: deps
 	cmake --preset test
@@ -125,6 +136,7 @@ docs-check:
 .PHONY: bench
 bench:
 	./bench/run.sh
+	$(took)
 
 # make deb [ARCH=arm64|armhf] [SUITE=bookworm|trixie]
 #                              the Debian package for that Debian release (12 or 13; default

@@ -106,4 +106,6 @@ status=0
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
   LANG=C.UTF-8 "${limits[@]}" bash -c 'cd /opt/tavlo && make test' || status=$?
 echo "check-debian.sh: make test on Debian $suite: exit $status after ${SECONDS}s" >&2
+# What a newcomer's disk needs: the base system, the packages and the build.
+echo "check-debian.sh: the fresh $suite system holds $(du -sxm "$root" | cut -f1) MB after make test" >&2
 exit "$status"

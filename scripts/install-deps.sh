@@ -298,6 +298,7 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   echo "installing for ${release_title[$release]}: ${missing[*]}" >&2
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  echo "install-deps.sh: installed ${#missing[@]} packages in ${SECONDS}s" >&2
 fi
 
 # The target's programs run through the kernel's binfmt_misc, which hands them to qemu:

@@ -23,13 +23,13 @@
 .PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check shellcheck
 
 DATA_DIR ?= $(CURDIR)/data
+export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
+FUZZ_SECONDS ?= 60
 
 # How long this make has run, printed by the long targets as their last line: their
 # durations come from the commands, not from the README.
 STARTED := $(shell date +%s)
 took = @d=$$(($$(date +%s) - $(STARTED))); printf 'make %s: finished in %dm%02ds\n' '$@' $$((d / 60)) $$((d % 60))
-export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
-FUZZ_SECONDS ?= 60
 
 # The architecture to build for; empty (or this machine's own) is a native build.
 ARCH ?=

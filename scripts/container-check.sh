@@ -463,7 +463,7 @@ image_files() {
   local container
   container=$("$cli" create "$1" 2>>"$work/cli.log") || fatal "create of $1"
   "$cli" export "$container" | tar -tv --numeric-owner | awk '{ $4 = $5 = ""; print }' | sort
-  quietly rm "$container"
+  quietly rm -v "$container"  # with the anonymous volume its /data made
 }
 # The settings a container takes from its image.
 image_config() {
@@ -484,14 +484,15 @@ else
   else
     fail "legacy builder: the image's settings differ from BuildKit's: $(image_config "$legacy") / $(image_config "$tag")"
   fi
-  if diff <(image_files "$legacy") <(image_files "$tag") >"$work/files.diff"; then
-    pass "legacy builder: the image holds BuildKit's files ($(image_files "$tag" | wc -l) entries, same types, modes, owners, sizes)"
+  image_files "$tag" >"$work/buildkit.files"
+  if image_files "$legacy" | diff - "$work/buildkit.files" >"$work/files.diff"; then
+    pass "legacy builder: the image holds BuildKit's files ($(wc -l <"$work/buildkit.files") entries, same types, modes, owners, sizes)"
   else
     fail "legacy builder: the image's files differ from BuildKit's: $(head -n 6 "$work/files.diff" | tr '\n' ' ')"
   fi
   container=$("$cli" create "$legacy" 2>>"$work/cli.log") || fatal "create of $legacy"
   quietly cp "$container:/usr/local/bin/tavlo" "$work/legacy-tavlo" || fail "cp of the legacy image's binary"
-  quietly rm "$container"
+  quietly rm -v "$container"
   cmp -s "$work/legacy-tavlo" "$work/image-tavlo" && pass "legacy builder: the binary is BuildKit's, byte for byte" ||
     fail "legacy builder: the binary differs from BuildKit's"
 fi
@@ -573,7 +574,8 @@ image_suite=$(case $image_release in 12) echo bookworm ;; 13) echo trixie ;; esa
 release_tree=.
 if [[ -n "$image_suite" && "$image_release" != "$(. /etc/os-release && echo "$VERSION_ID")" ]]; then
   # A copy of the tracked files, as the image's build has them, built in the chroot.
-  release_tree=build/container-check/$image_suite-tree
+  # One for each architecture, so that the checks of two platforms can run at once.
+  release_tree=build/container-check/$image_suite-tree-$release_arch
   rm -rf "$release_tree" && mkdir -p "$release_tree"
   snapshot=$(git stash create)
   git archive "${snapshot:-HEAD}" | tar -x -C "$release_tree"

@@ -59,6 +59,9 @@
 #   CONTAINER_CHECK_TAG=tavlo:container-check (with the platform's architecture appended
 #     when PLATFORM is set, e.g. tavlo:container-check-arm64)
 set -euo pipefail
+# The whole script is one group, read before any of it runs: a change to the file while
+# a check runs (they take many minutes) does not reach into the running one.
+{
 cd "$(dirname "$0")/.."
 
 cli=${CONTAINER_CLI:-docker}
@@ -122,7 +125,8 @@ fatal() {
 # The tool's commands that change containers, their chatter kept in a log for failures.
 quietly() { "$cli" "$@" >>"$work/cli.log" 2>&1; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-is_podman() { "$cli" --version 2>/dev/null | grep -qi podman; }
+tool_version=$("$cli" --version 2>/dev/null || true)
+is_podman() { [[ "${tool_version,,}" == *podman* ]]; }
 
 # --- The engine: Docker's daemon started here when none answers and this machine has
 # one installed but not running (no service manager started it); stopped again at the end.
@@ -523,7 +527,9 @@ else
   compose_project=tavlo-check-$$
   compose_name="${compose_cmd[*]}"
   compose up -d --no-build || fatal "$compose_name up -d"
-  container=$("${compose_cmd[@]}" -p "$compose_project" -f compose.yaml -f "$work/compose.override.yaml" ps -q tavlo 2>>"$work/cli.log" | head -n 1)
+  # The service's container, by the labels every compose command sets.
+  container=$("$cli" ps -aq --filter "label=com.docker.compose.project=$compose_project" \
+    --filter label=com.docker.compose.service=tavlo 2>>"$work/cli.log" | head -n 1 || true)
   [[ -n "$container" ]] || fatal "$compose_name ps: no container for the service tavlo"
   wait_healthy "$compose_name up -d"
   policy=$("$cli" inspect --format '{{.HostConfig.RestartPolicy.Name}}' "$container")
@@ -626,3 +632,5 @@ if ((failed)); then
   exit 1
 fi
 echo "container-check: all passed"
+exit 0
+}

@@ -98,7 +98,10 @@ cleanup() {
   [[ -z "$compose_project" ]] || compose down -v >/dev/null 2>&1 || true
   local v
   for v in "${made_volumes[@]}"; do "$cli" volume rm -f "$v" >/dev/null 2>&1 || true; done
-  for v in "${made_images[@]}"; do "$cli" image rm -f "$v" >/dev/null 2>&1 || true; done
+  # Names by force; the unnamed stages only if nothing uses them.
+  for v in "${made_images[@]}"; do
+    if [[ "$v" == *:* ]]; then "$cli" image rm -f "$v"; else "$cli" image rm "$v"; fi >/dev/null 2>&1 || true
+  done
   if [[ -n "$engine_pid" ]]; then
     kill -TERM "$engine_pid" 2>/dev/null || true
     timeout 30 tail -s 0.2 --pid="$engine_pid" -f /dev/null || kill -KILL "$engine_pid" 2>/dev/null || true
@@ -182,6 +185,14 @@ build_image() {
     fatal "build of $image${env[*]:+ with ${env[*]}} (last lines of its log above)"
   fi
   pass "built $image${env[*]:+ with ${env[*]}} in $((($(now_ms) - started) / 1000)) s"
+  # Docker's legacy builder and podman end every stage before the last one as an image
+  # without a name (BuildKit keeps them in its cache instead): those this build made or
+  # used (named in its log as "---> ID" or "--> ID") and nothing else refers to go too.
+  local id
+  while read -r id; do made_images+=("$id"); done < <(
+    "$cli" images -q --filter dangling=true | awk 'NR == FNR { step[NR] = $1; steps = NR; next }
+      { for (i = 1; i <= steps; i++) if (index($1, step[i]) == 1 || index(step[i], $1) == 1) { print $1; next } }' \
+      <(sed -nE 's/^ ?-+> ([0-9a-f]{11,64})$/\1/p' "$work/build.log") -)
 }
 # Docker: the image the runs below try is BuildKit's, as `docker buildx` builds it. The
 # legacy builder (the default of Debian 12's docker.io) builds this machine's platform
@@ -480,9 +491,6 @@ elif [[ -n "$platform" && "$platform" != "$native" ]]; then
 else
   legacy=$tag-legacy
   build_image "$legacy" legacy
-  # Its build and debian stages end as untagged images of their own: those of this build go too.
-  mapfile -t -O "${#made_images[@]}" made_images < <(sed -n 's/^ ---> \([0-9a-f]\{12\}\)$/\1/p' "$work/build.log" |
-    grep -Fxf - <("$cli" images -q --filter dangling=true) || true)
   if [[ "$(image_config "$legacy")" == "$(image_config "$tag")" ]]; then
     pass "legacy builder: the image's settings are BuildKit's (user, environment, entry point, volume, port, HEALTHCHECK)"
   else

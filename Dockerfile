@@ -42,7 +42,9 @@ RUN arch=$(cat /target-arch) && \
     scripts/image-root.sh "$arch" /tavlo /root-fs
 
 # The service on a whole Debian 13 system, with a shell and apt: `--target debian`.
-# Its RUN steps run on the target's platform (under emulation for another one).
+# Its RUN steps run on the target's platform (under emulation for another one). BuildKit
+# builds it only when asked; the legacy builder builds every stage up to the last, so a
+# plain `docker build` there also builds this one (a minute more, once).
 # podman needs the platform named here; for docker it is the default.
 FROM --platform=${TARGETPLATFORM:-linux} debian:13-slim AS debian
 COPY scripts/install-deps.sh /tmp/install-deps.sh

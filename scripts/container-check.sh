@@ -19,7 +19,9 @@
 #
 # With Docker the image the runs try is BuildKit's (DOCKER_BUILDKIT=1); the legacy builder
 # (DOCKER_BUILDKIT=0, the default of Debian 12's docker.io) builds it too, for this
-# machine's platform, and its image must hold the same files, settings and binary. When
+# machine's platform, and its image must hold the same files, settings and binary (a
+# client of 23.0 or later without buildx has only the legacy builder: its image is the
+# one tried). When
 # no Docker engine answers and this machine has `dockerd` but runs none, the check starts
 # one and stops it at the end; base images it cannot pull it makes with debootstrap
 # (scripts/base-images.sh, kept as pulled ones would be). Everything else it made goes at
@@ -196,12 +198,20 @@ build_image() {
 }
 # Docker: the image the runs below try is BuildKit's, as `docker buildx` builds it. The
 # legacy builder (the default of Debian 12's docker.io) builds this machine's platform
-# only: its image is compared with BuildKit's after the runs.
-if is_podman; then
-  build_image "$tag" tool
-else
-  build_image "$tag" buildkit
+# only: its image is compared with BuildKit's after the runs. BuildKit is there with
+# buildx, or built into clients before 23.0 (DOCKER_BUILDKIT=1); later ones without
+# buildx have only the legacy builder, which then builds the image the runs try.
+builder=tool
+if ! is_podman; then
+  client=$("$cli" version --format '{{.Client.Version}}' 2>/dev/null || true)
+  if "$cli" buildx version >/dev/null 2>&1 || [[ "$client" =~ ^(18\.09|19\.|20\.) ]]; then
+    builder=buildkit
+  else
+    builder=legacy
+    echo "      BuildKit: not tried, the client $client has no buildx (Docker's docker-buildx-plugin, Debian 13's docker-buildx)"
+  fi
 fi
+build_image "$tag" "$builder"
 
 built_for=$("$cli" image inspect --format '{{.Os}}/{{.Architecture}}' "$tag")
 if [[ -z "$platform" || "${platform%/v*}" == "$built_for" ]]; then  # the variant (v7) aside
@@ -484,7 +494,7 @@ image_files() {
 image_config() {
   "$cli" image inspect --format '{{json .Config.User}} {{json .Config.Env}} {{json .Config.Entrypoint}} {{json .Config.Cmd}} {{json .Config.Volumes}} {{json .Config.ExposedPorts}} {{json .Config.Healthcheck}} {{.Os}}/{{.Architecture}}' "$1"
 }
-if is_podman; then
+if [[ "$builder" != buildkit ]]; then
   :
 elif [[ -n "$platform" && "$platform" != "$native" ]]; then
   echo "      legacy builder: not tried for $platform (it builds the engine's own platform only)"

@@ -21,9 +21,8 @@
 # (DOCKER_BUILDKIT=0, the default of Debian 12's docker.io) builds it too, for this
 # machine's platform, and its image must hold the same files, settings and binary (a
 # client of 23.0 or later without buildx has only the legacy builder: its image is the
-# one tried). When
-# no Docker engine answers and this machine has `dockerd` but runs none, the check starts
-# one and stops it at the end; base images it cannot pull it makes with debootstrap
+# one tried). When no Docker engine answers and this machine has `dockerd` but runs
+# none, the check starts one and stops it at the end; base images it cannot pull it makes with debootstrap
 # (scripts/base-images.sh, kept as pulled ones would be). Everything else it made goes at
 # the end: containers, volumes, the images it built (BuildKit's build cache stays, as
 # after any build: `docker builder prune`).

@@ -594,10 +594,14 @@ esac
 # The release of the build stage (FROM ... debian:13 AS build): the binary is built there.
 image_release=$(sed -nE 's/^FROM .*debian:([0-9]+)(-slim)? AS build$/\1/p' Dockerfile)
 image_suite=$(case $image_release in 12) echo bookworm ;; 13) echo trixie ;; esac)
+# Checks that run at once (two platforms, two tools) build their release binaries one
+# after the other: they share the chroot and its package installs, and the trees below.
+mkdir -p build/container-check
+exec {release_lock}>build/container-check/release.lock
+flock "$release_lock"
 release_tree=.
 if [[ -n "$image_suite" && "$image_release" != "$(. /etc/os-release && echo "$VERSION_ID")" ]]; then
   # A copy of the tracked files, as the image's build has them, built in the chroot.
-  # One for each architecture, so that the checks of two platforms can run at once.
   release_tree=build/container-check/$image_suite-tree-$release_arch
   rm -rf "$release_tree" && mkdir -p "$release_tree"
   snapshot=$(git stash create)
@@ -620,6 +624,7 @@ else
     fail "the image's binary (sha256 $image_sum) differs from $release_binary of Debian $image_release (sha256 $release_sum)"
   fi
 fi
+flock -u "$release_lock"
 
 # --- Sizes
 human() { numfmt --to=si --suffix=B "$1"; }

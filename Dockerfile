@@ -10,9 +10,16 @@
 # target with Debian's cross compiler and the target's packages (multiarch), so neither
 # a compiler nor anything else runs under emulation. A plain `docker build .` builds for
 # the machine itself.
+#
+# BuildKit (and podman) set BUILDPLATFORM and TARGETPLATFORM on every build; Docker's
+# legacy builder (the default of Debian 12's docker.io) sets neither, and refuses an
+# empty --platform. A platform of "linux" alone is the engine's own architecture, which
+# is what the legacy builder builds for anyway. No default is declared with ARG: one
+# declared before the first FROM would replace BuildKit's own values.
 
-FROM --platform=$BUILDPLATFORM debian:13 AS build
-# The target as docker names it (amd64, arm64, arm); empty without BuildKit.
+FROM --platform=${BUILDPLATFORM:-linux} debian:13 AS build
+# The target as BuildKit names it (amd64, arm64, arm); empty with the legacy builder,
+# which builds for the engine's own architecture.
 ARG TARGETARCH
 WORKDIR /src
 # Debian's name for the target's architecture: docker's arm (v7) is Debian's armhf.
@@ -35,14 +42,19 @@ RUN arch=$(cat /target-arch) && \
     scripts/image-root.sh "$arch" /tavlo /root-fs
 
 # The service on a whole Debian 13 system, with a shell and apt: `--target debian`.
-# Its RUN steps run on the target's platform (under emulation for another one).
+# Its RUN steps run on the target's platform (under emulation for another one). BuildKit
+# builds it only when asked; the legacy builder builds every stage up to the last, so a
+# plain `docker build` there also builds this one (a minute more, once).
 # podman needs the platform named here; for docker it is the default.
-FROM --platform=$TARGETPLATFORM debian:13-slim AS debian
+FROM --platform=${TARGETPLATFORM:-linux} debian:13-slim AS debian
 COPY scripts/install-deps.sh /tmp/install-deps.sh
 RUN /tmp/install-deps.sh runtime && rm -rf /var/lib/apt/lists/* /tmp/install-deps.sh
-RUN mkdir /data && chown 1000:1000 /data
+RUN groupadd --gid 1000 tavlo && \
+    useradd --uid 1000 --gid 1000 --home-dir /data --no-create-home --shell /usr/sbin/nologin tavlo && \
+    mkdir /data && chown 1000:1000 /data
 COPY --from=build /tavlo /usr/local/bin/tavlo
 # The same settings as the image below; their reasons are given there.
+USER 1000:1000
 VOLUME /data
 ENV TAVLO_DB=/data/tavlo.db TAVLO_ADDR=:8080 SQLITE_TMPDIR=/data
 EXPOSE 8080
@@ -52,11 +64,15 @@ ENTRYPOINT ["/usr/bin/tini", "--", "/usr/local/bin/tavlo"]
 # The image: nothing but what the build stage gathered (scripts/image-root.sh says what
 # and why), then the binary in a layer of its own, so that a new version of the service
 # alone changes only that one.
-FROM --platform=$TARGETPLATFORM scratch
+FROM --platform=${TARGETPLATFORM:-linux} scratch
 COPY --from=build /root-fs /
 COPY --from=build /tavlo /usr/local/bin/tavlo
-# The service starts as root and gives up root for 1000:1000 before it opens the
-# database, so the data folder belongs to them. No USER line on purpose.
+# The service runs as 1000:1000, the owner of /data (which a new named volume takes
+# from the image; a bind-mounted folder must belong to them too), as images of services
+# usually do: root is never needed, and orchestrators that insist on a non-root user
+# find a numeric one. Started as root all the same (--user 0), the service gives up root
+# for 1000:1000 itself before it opens the database.
+USER 1000:1000
 VOLUME /data
 # SQLite's temporary files (a sort larger than its cache, the undo record of a large
 # change inside a transaction) go beside the database: the image also runs with a

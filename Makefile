@@ -115,7 +115,8 @@ clean:
 
 # make container-check  builds the image and tries it: /healthz, the HEALTHCHECK, a write kept
 #                       across a restart on the same volume, a stop under 1 s, the hardened
-#                       runs (read-only root, no capabilities), the build time and sizes.
+#                       runs (read-only root, no capabilities), compose.yaml, with Docker
+#                       also the legacy builder, the build time and sizes as the tool counts.
 #                       PLATFORM=linux/arm64 or linux/arm/v7 builds and runs that platform's
 #                       image (under emulation here). Needs an image tool (CONTAINER_CLI,
 #                       default docker) and a few minutes; not part of CI.

@@ -5,28 +5,44 @@
 # replaces it with a new container on the same volume, checking the note each time.
 # It runs the service on TAVLO_ADDR=localhost:PORT and the probe inside the container.
 # Then the two hardened runs (see below), each on a volume of its own: an import of about
-# 640 KB, 300 writes and the snapshot. The image has no shell, so what is inside (PID 1,
+# 640 KB, 300 writes, the snapshot and the stop. Then compose.yaml with the tool's compose
+# command (docker compose, docker-compose or podman-compose, the first there is): the
+# port, the volume, the restart policy (the service ended from outside is started
+# again), the HEALTHCHECK and the stop. The image has no shell, so what is inside (PID 1,
 # the owner of /data, the binary) is looked at from outside (`top`, the volume, `cp`). The
 # binary must be byte for byte the one `make build-release ARCH=<the platform's>` builds
 # on the Debian release of the image's build stage (which that make installs the cross
 # compiler for, if missing): here if this machine runs that release, else in a chroot of
 # it (scripts/deb/chroot.sh, kept under build/chroot/), from a copy of the tracked files. At the end it
-# prints the image's size and the size of each layer. The containers and volumes it made
-# are removed; the image is kept.
+# prints the image's size and the size of each layer, as the tool counts them (podman
+# the layers' archives, Docker the files).
+#
+# With Docker the image the runs try is BuildKit's (DOCKER_BUILDKIT=1); the legacy builder
+# (DOCKER_BUILDKIT=0, the default of Debian 12's docker.io) builds it too, for this
+# machine's platform, and its image must hold the same files, settings and binary (a
+# client of 23.0 or later without buildx has only the legacy builder: its image is the
+# one tried). When no Docker engine answers and this machine has `dockerd` but runs
+# none, the check starts one and stops it at the end; base images it cannot pull it makes with debootstrap
+# (scripts/base-images.sh, kept as pulled ones would be). Everything else it made goes at
+# the end: containers, volumes, the images it built (BuildKit's build cache stays, as
+# after any build: `docker builder prune`).
 #
 # The stop is given a 1 s grace (`stop -t 1`; 2 s for a platform run under emulation):
 # the container must end from SIGTERM within it (exit status 143), where without tini
-# the runtime would kill it after the grace (137). The wall time of the stop command is
+# the runtime would kill it after the grace (137), and tini must not complain in the log
+# (it cannot pass the signal on without the right to). The wall time of the stop command is
 # printed too; it also holds the image tool's own work, which the tool's stop of a
 # container that has already ended shows. Without that work: with the engine on this
 # machine, SIGTERM is also sent straight to the container's PID 1 and the time to the
 # container's end is printed (under the grace, or the check fails).
 #
 # The hardened runs, as careful operators start services:
-#   --read-only --cap-drop ALL --security-opt no-new-privileges --user 1000:1000
-#       (a read-only root file system; the volume, new, takes /data's owner 1000:1000)
-#   --cap-drop ALL --cap-add SETUID --cap-add SETGID
-#       (root, so tini stays root, with only what the service needs to drop to 1000)
+#   --read-only --cap-drop ALL --security-opt no-new-privileges
+#       (a read-only root file system, the image's user 1000:1000; the volume, new,
+#       takes /data's owner 1000:1000)
+#   --user 0:0 --cap-drop ALL --cap-add SETUID --cap-add SETGID --cap-add KILL
+#       (root, so tini stays root, with only what the service needs to drop to 1000 and
+#       what tini needs to pass the stop signal on to it)
 # and, as a counter-check, root with no capabilities at all: the service cannot drop
 # root and must exit with status 1 and its log line.
 #
@@ -38,11 +54,15 @@
 #   CONTAINER_CLI=docker (default), or any command that takes docker's arguments, such
 #     as a podman wrapper
 #   CONTAINER_CHECK_NETWORK=publish (default: -p 127.0.0.1:PORT:8080) or host
-#     (--network=host, the service told to listen on 127.0.0.1:PORT)
+#     (--network=host, the service told to listen on 127.0.0.1:PORT; compose.yaml, which
+#     publishes its port, is then not tried)
 #   CONTAINER_CHECK_PORT=PORT   the loopback port to use (default: a free one from 18090)
 #   CONTAINER_CHECK_TAG=tavlo:container-check (with the platform's architecture appended
 #     when PLATFORM is set, e.g. tavlo:container-check-arm64)
 set -euo pipefail
+# The whole script is one group, read before any of it runs: a change to the file while
+# a check runs (they take many minutes) does not reach into the running one.
+{
 cd "$(dirname "$0")/.."
 
 cli=${CONTAINER_CLI:-docker}
@@ -71,10 +91,22 @@ command -v "$cli" >/dev/null || { echo "no image tool: '$cli' (set CONTAINER_CLI
 
 work=$(mktemp -d)
 made_volumes=()
+made_images=()
+compose_project=
+engine_pid=
 cleanup() {
   "$cli" rm -f "$name" >/dev/null 2>&1 || true
+  [[ -z "$compose_project" ]] || compose down -v >/dev/null 2>&1 || true
   local v
   for v in "${made_volumes[@]}"; do "$cli" volume rm -f "$v" >/dev/null 2>&1 || true; done
+  # Names by force; the unnamed stages only if nothing uses them.
+  for v in "${made_images[@]}"; do
+    if [[ "$v" == *:* ]]; then "$cli" image rm -f "$v"; else "$cli" image rm "$v"; fi >/dev/null 2>&1 || true
+  done
+  if [[ -n "$engine_pid" ]]; then
+    kill -TERM "$engine_pid" 2>/dev/null || true
+    timeout 30 tail -s 0.2 --pid="$engine_pid" -f /dev/null || kill -KILL "$engine_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -97,7 +129,29 @@ fatal() {
 # The tool's commands that change containers, their chatter kept in a log for failures.
 quietly() { "$cli" "$@" >>"$work/cli.log" 2>&1; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-is_podman() { "$cli" --version 2>/dev/null | grep -qi podman; }
+tool_version=$("$cli" --version 2>/dev/null || true)
+is_podman() { [[ "${tool_version,,}" == *podman* ]]; }
+
+# --- The engine: Docker's daemon started here when none answers and this machine has
+# one installed but not running (no service manager started it); stopped again at the end.
+if ! is_podman && ! "$cli" info >/dev/null 2>&1; then
+  if [[ -z "${DOCKER_HOST:-}" && ! -S /var/run/docker.sock ]] && command -v dockerd >/dev/null && [[ $(id -u) == 0 ]]; then
+    dockerd >"$work/dockerd.log" 2>&1 &
+    engine_pid=$!
+    for _ in $(seq 60); do "$cli" info >/dev/null 2>&1 && break; sleep 0.5; done
+    "$cli" info >/dev/null 2>&1 || { tail -n 20 "$work/dockerd.log"; fatal "dockerd, started here, does not answer"; }
+    echo "      started dockerd (pid $engine_pid) for the check; it is stopped at the end"
+  else
+    fatal "'$cli info': no engine answers (start Docker's daemon, or set CONTAINER_CLI)"
+  fi
+fi
+engine=$("$cli" version --format '{{.Server.Version}}' 2>/dev/null || "$cli" --version)
+# Docker builds from the base images the Dockerfile names; podman wrappers bring their own.
+if ! is_podman; then
+  scripts/base-images.sh "$cli" Dockerfile >"$work/base.log" 2>&1 ||
+    { cat "$work/base.log"; fatal "the base images the Dockerfile names"; }
+  sed 's/^/      /' "$work/base.log"
+fi
 
 if [[ -n "${CONTAINER_CHECK_PORT:-}" ]]; then
   port=$CONTAINER_CHECK_PORT
@@ -114,15 +168,49 @@ case "$network" in
 esac
 base_url=http://127.0.0.1:$port
 
-echo "== container-check with '$cli', image $tag for ${platform:-the native platform}${emulated:+ (emulated)}, port $port ($network)"
+echo "== container-check with '$cli' (engine $engine), image $tag for ${platform:-the native platform}${emulated:+ (emulated)}, port $port ($network)"
 
 # --- The image
-started=$(now_ms)
-if ! "$cli" build ${platform:+--platform "$platform"} -t "$tag" . >"$work/build.log" 2>&1; then
-  tail -n 40 "$work/build.log"
-  fatal "build of $tag (last lines of its log above)"
+# Builds the image $1 with the builder named by $2 (the tool's own, BuildKit, or Docker's
+# legacy builder); the image is removed at the end.
+build_image() {
+  local image=$1 builder=$2 started env=()
+  case "$builder" in
+    buildkit) env=(DOCKER_BUILDKIT=1) ;;
+    legacy) env=(DOCKER_BUILDKIT=0) ;;
+  esac
+  made_images+=("$image")
+  started=$(now_ms)
+  if ! env "${env[@]}" "$cli" build ${platform:+--platform "$platform"} -t "$image" . >"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log"
+    fatal "build of $image${env[*]:+ with ${env[*]}} (last lines of its log above)"
+  fi
+  pass "built $image${env[*]:+ with ${env[*]}} in $((($(now_ms) - started) / 1000)) s"
+  # Docker's legacy builder and podman end every stage before the last one as an image
+  # without a name (BuildKit keeps them in its cache instead): those this build made or
+  # used (named in its log as "---> ID" or "--> ID") and nothing else refers to go too.
+  local id
+  while read -r id; do made_images+=("$id"); done < <(
+    "$cli" images -q --filter dangling=true | awk 'NR == FNR { step[NR] = $1; steps = NR; next }
+      { for (i = 1; i <= steps; i++) if (index($1, step[i]) == 1 || index(step[i], $1) == 1) { print $1; next } }' \
+      <(sed -nE 's/^ ?-+> ([0-9a-f]{11,64})$/\1/p' "$work/build.log") -)
+}
+# Docker: the image the runs below try is BuildKit's, as `docker buildx` builds it. The
+# legacy builder (the default of Debian 12's docker.io) builds this machine's platform
+# only: its image is compared with BuildKit's after the runs. BuildKit is there with
+# buildx, or built into clients before 23.0 (DOCKER_BUILDKIT=1); later ones without
+# buildx have only the legacy builder, which then builds the image the runs try.
+builder=tool
+if ! is_podman; then
+  client=$("$cli" version --format '{{.Client.Version}}' 2>/dev/null || true)
+  if "$cli" buildx version >/dev/null 2>&1 || [[ "$client" =~ ^(18\.09|19\.|20\.) ]]; then
+    builder=buildkit
+  else
+    builder=legacy
+    echo "      BuildKit: not tried, the client $client has no buildx (Docker's docker-buildx-plugin, Debian 13's docker-buildx)"
+  fi
 fi
-pass "built $tag in $((($(now_ms) - started) / 1000)) s"
+build_image "$tag" "$builder"
 
 built_for=$("$cli" image inspect --format '{{.Os}}/{{.Architecture}}' "$tag")
 if [[ -z "$platform" || "${platform%/v*}" == "$built_for" ]]; then  # the variant (v7) aside
@@ -137,6 +225,8 @@ if [[ "$entrypoint" == '["/usr/bin/tini","--","/usr/local/bin/tavlo"]' ]]; then
 else
   fail "entry point $entrypoint, expected tini before the service"
 fi
+user=$("$cli" image inspect --format '{{.Config.User}}' "$tag")
+[[ "$user" == 1000:1000 ]] && pass "the image runs as user $user" || fail "the image runs as user '$user', not 1000:1000"
 
 # --- Running on a named volume
 new_volume() {
@@ -194,24 +284,27 @@ fi
 # The image's binary, for the comparison with `make build-release` at the end.
 quietly cp "$name:/usr/local/bin/tavlo" "$work/image-tavlo" || fail "cp of the binary out of the container"
 
-# The image's HEALTHCHECK: podman runs it on request; docker runs it on its own interval
-# (30 s), so there the health state is awaited.
-if is_podman; then
-  if quietly healthcheck run "$name"; then
-    pass "HEALTHCHECK (healthcheck run) passes"
-  else
-    fail "HEALTHCHECK (healthcheck run) fails"
+# The image's HEALTHCHECK in the container $1: podman runs it on request; docker runs it
+# on its own interval (30 s), so there the health state is awaited.
+check_health() {
+  local container=$1 run=$2 health=
+  if is_podman; then
+    if quietly healthcheck run "$container"; then
+      pass "$run: HEALTHCHECK (healthcheck run) passes"
+    else
+      fail "$run: HEALTHCHECK (healthcheck run) fails"
+    fi
+    return
   fi
-else
-  health=
   for _ in $(seq 90); do
-    health=$("$cli" inspect --format '{{if .State.Health}}{{.State.Health.Status}}{{end}}' "$name")
+    health=$("$cli" inspect --format '{{if .State.Health}}{{.State.Health.Status}}{{end}}' "$container")
     [[ "$health" == healthy || "$health" == unhealthy ]] && break
     sleep 1
   done
-  [[ "$health" == healthy ]] && pass "HEALTHCHECK passes (health state: healthy)" ||
-    fail "HEALTHCHECK: health state '$health' after 90 s"
-fi
+  [[ "$health" == healthy ]] && pass "$run: HEALTHCHECK passes (health state: healthy)" ||
+    fail "$run: HEALTHCHECK: health state '$health' after 90 s"
+}
+check_health "$name" "run on a named volume"
 
 # --- A write that outlives the container
 note="written at $(date -u +%FT%TZ) by check $$"
@@ -229,22 +322,30 @@ has_note() {
   fi
 }
 
-started=$(now_ms)
-quietly stop -t "$grace" "$name" || fatal "stop"
-stop_ms=$(($(now_ms) - started))
-exit_code=$("$cli" inspect --format '{{.State.ExitCode}}' "$name")
-# tini exits with 128 + the signal that ended the service: 143 for SIGTERM; 137 when the
-# runtime had to kill it once the grace was over.
-if [[ "$exit_code" == 143 ]]; then
-  pass "stop with a $grace s grace: ended by SIGTERM within it (exit status 143)"
-else
-  fail "stop with a $grace s grace: exit status $exit_code, not 143: SIGTERM did not end it within $grace s"
-  tail -n 5 "$work/cli.log"
-fi
-started=$(now_ms)
-quietly stop -t "$grace" "$name" || true
-idle_ms=$(($(now_ms) - started))
-echo "      the stop command took $stop_ms ms; the same command on the stopped container $idle_ms ms"
+# Stops the container $1 ($2 names its run) with the grace and checks that SIGTERM ended
+# it: tini exits with 128 + the signal that ended the service, 143 for SIGTERM; 137 when
+# the runtime had to kill it once the grace was over; 1 with tini's own complaint in the
+# log when it could not pass the signal on (root without the KILL capability, the
+# service no longer root). Prints the stop command's wall time.
+stop_checked() {
+  local container=$1 run=$2 started stop_ms idle_ms exit_code complaint
+  started=$(now_ms)
+  quietly stop -t "$grace" "$container" || fatal "stop ($run)"
+  stop_ms=$(($(now_ms) - started))
+  exit_code=$("$cli" inspect --format '{{.State.ExitCode}}' "$container")
+  complaint=$("$cli" logs "$container" 2>&1 | grep -F 'tini (' || true)
+  if [[ "$exit_code" == 143 && -z "$complaint" ]]; then
+    pass "$run: stop with a $grace s grace ended it by SIGTERM within it (exit status 143, in $stop_ms ms)"
+  else
+    fail "$run: stop with a $grace s grace: exit status $exit_code, not 143${complaint:+, tini: $complaint}"
+    tail -n 5 "$work/cli.log"
+  fi
+  started=$(now_ms)
+  quietly stop -t "$grace" "$container" || true
+  idle_ms=$(($(now_ms) - started))
+  echo "      the stop command took $stop_ms ms; the same command on the stopped container $idle_ms ms"
+}
+stop_checked "$name" "run on a named volume"
 
 quietly start "$name" || fatal "start of the stopped container"
 wait_healthy "start"
@@ -354,6 +455,7 @@ serve_workload() {
   else
     fail "$run: GET /tavlo answered '$status' ($snapshot_size bytes) without the import or the writes"
   fi
+  stop_checked "$name" "$run"
   quietly rm -f "$name"
 }
 
@@ -361,14 +463,15 @@ serve_workload() {
 # not to; docker does not, and neither does this check.
 read_only=(--read-only)
 is_podman && read_only+=(--read-only-tmpfs=false)
-serve_workload "read-only, no capabilities, user 1000" \
-  "${read_only[@]}" --cap-drop ALL --security-opt no-new-privileges --user 1000:1000
-serve_workload "root with only SETUID and SETGID" --cap-drop ALL --cap-add SETUID --cap-add SETGID
+serve_workload "read-only, no capabilities, no privilege gain" \
+  "${read_only[@]}" --cap-drop ALL --security-opt no-new-privileges
+serve_workload "root with only SETUID, SETGID and KILL" \
+  --user 0:0 --cap-drop ALL --cap-add SETUID --cap-add SETGID --cap-add KILL
 
 # Root without any capability cannot become 1000: the service must say so and exit 1.
 data=tavlo-check-hardened-$$-none
 new_volume "$data"
-run_container "$data" --cap-drop ALL
+run_container "$data" --user 0:0 --cap-drop ALL
 exit_code=$("$cli" wait "$name" 2>>"$work/cli.log" || true)
 log=$("$cli" logs "$name" 2>&1 || true)
 if [[ "$exit_code" == 1 && "$log" == *"Operation not permitted"* ]]; then
@@ -377,6 +480,109 @@ else
   fail "root with no capabilities: exit status '$exit_code', log: '$log'"
 fi
 quietly rm -f "$name"
+
+# --- Docker's legacy builder: the same image as BuildKit's, file for file
+# What an image holds: every file's type, mode, owner, size and name (not its time).
+image_files() {
+  local container
+  container=$("$cli" create "$1" 2>>"$work/cli.log") || fatal "create of $1"
+  "$cli" export "$container" | tar -tv --numeric-owner | awk '{ $4 = $5 = ""; print }' | sort
+  quietly rm -v "$container"  # with the anonymous volume its /data made
+}
+# The settings a container takes from its image.
+image_config() {
+  "$cli" image inspect --format '{{json .Config.User}} {{json .Config.Env}} {{json .Config.Entrypoint}} {{json .Config.Cmd}} {{json .Config.Volumes}} {{json .Config.ExposedPorts}} {{json .Config.Healthcheck}} {{.Os}}/{{.Architecture}}' "$1"
+}
+if [[ "$builder" != buildkit ]]; then
+  :
+elif [[ -n "$platform" && "$platform" != "$native" ]]; then
+  echo "      legacy builder: not tried for $platform (it builds the engine's own platform only)"
+else
+  legacy=$tag-legacy
+  build_image "$legacy" legacy
+  if [[ "$(image_config "$legacy")" == "$(image_config "$tag")" ]]; then
+    pass "legacy builder: the image's settings are BuildKit's (user, environment, entry point, volume, port, HEALTHCHECK)"
+  else
+    fail "legacy builder: the image's settings differ from BuildKit's: $(image_config "$legacy") / $(image_config "$tag")"
+  fi
+  image_files "$tag" >"$work/buildkit.files"
+  if image_files "$legacy" | diff - "$work/buildkit.files" >"$work/files.diff"; then
+    pass "legacy builder: the image holds BuildKit's files ($(wc -l <"$work/buildkit.files") entries, same types, modes, owners, sizes)"
+  else
+    fail "legacy builder: the image's files differ from BuildKit's: $(head -n 6 "$work/files.diff" | tr '\n' ' ')"
+  fi
+  container=$("$cli" create "$legacy" 2>>"$work/cli.log") || fatal "create of $legacy"
+  quietly cp "$container:/usr/local/bin/tavlo" "$work/legacy-tavlo" || fail "cp of the legacy image's binary"
+  quietly rm -v "$container"
+  cmp -s "$work/legacy-tavlo" "$work/image-tavlo" && pass "legacy builder: the binary is BuildKit's, byte for byte" ||
+    fail "legacy builder: the binary differs from BuildKit's"
+fi
+
+# --- compose.yaml, with the tool's compose command: the image, the volume, the port,
+# the restart policy and the image's HEALTHCHECK as the README's `docker run` line has
+# them. The check's image stands in for the file's `tavlo`, on the check's own port;
+# the project's containers and volume are removed at the end.
+compose_cmd=()
+if is_podman; then
+  # podman-compose runs `podman`; a wrapper given as CONTAINER_CLI is passed on.
+  command -v podman-compose >/dev/null && compose_cmd=(podman-compose --podman-path "$(command -v "$cli")")
+elif "$cli" compose version >/dev/null 2>&1; then
+  compose_cmd=("$cli" compose)
+elif command -v docker-compose >/dev/null; then
+  compose_cmd=(docker-compose)
+fi
+compose() {
+  TAVLO_PUBLISH=127.0.0.1:$port "${compose_cmd[@]}" -p "$compose_project" \
+    -f compose.yaml -f "$work/compose.override.yaml" "$@" >>"$work/cli.log" 2>&1
+}
+if [[ "$network" != publish ]]; then
+  echo "      compose.yaml: not tried with CONTAINER_CHECK_NETWORK=$network (the file publishes its port)"
+elif ((${#compose_cmd[@]} == 0)); then
+  echo "      compose.yaml: not tried, no compose command for $cli (docker compose, docker-compose, podman-compose)"
+else
+  printf 'services:\n  tavlo:\n    image: %s\n' "$tag" >"$work/compose.override.yaml"
+  compose_project=tavlo-check-$$
+  compose_name="${compose_cmd[*]}"
+  compose up -d --no-build || fatal "$compose_name up -d"
+  # The service's container, by the labels every compose command sets.
+  container=$("$cli" ps -aq --filter "label=com.docker.compose.project=$compose_project" \
+    --filter label=com.docker.compose.service=tavlo 2>>"$work/cli.log" | head -n 1 || true)
+  [[ -n "$container" ]] || fatal "$compose_name ps: no container for the service tavlo"
+  wait_healthy "$compose_name up -d"
+  policy=$("$cli" inspect --format '{{.HostConfig.RestartPolicy.Name}}' "$container")
+  [[ "$policy" == unless-stopped ]] && pass "compose: restart policy $policy" || fail "compose: restart policy '$policy', not unless-stopped"
+  mounted=$("$cli" inspect --format '{{range .Mounts}}{{if eq .Destination "/data"}}{{.Type}} {{.Name}}{{end}}{{end}}' "$container")
+  [[ "$mounted" == "volume ${compose_project}_tavlo-data" ]] && pass "compose: /data is the volume ${compose_project}_tavlo-data" ||
+    fail "compose: /data is '$mounted', not the volume ${compose_project}_tavlo-data"
+  check_health "$container" "compose"
+  status=$(call PUT /notes '{"key":"peer:compose","text":"kept by the volume"}')
+  [[ "$status" == 204 ]] || fail "compose: PUT /notes answered '$status'"
+  # The restart policy at work: the service ended from outside (SIGTERM to PID 1 from
+  # this machine, as an out-of-memory kill or a crash would end it), the engine starts
+  # it again. Only with the engine on this machine.
+  pid=$("$cli" inspect --format '{{.State.Pid}}' "$container" 2>>"$work/cli.log" || true)
+  if [[ "$pid" =~ ^[1-9][0-9]*$ && -e /proc/$pid ]]; then
+    kill -TERM "$pid"
+    restarts=0
+    for _ in $(seq 100); do
+      restarts=$("$cli" inspect --format '{{.RestartCount}}' "$container")
+      [[ "$restarts" != 0 ]] && break
+      sleep 0.2
+    done
+    [[ "$restarts" != 0 ]] && pass "compose: ended from outside, the engine started it again" ||
+      fail "compose: ended from outside, not started again within 20 s"
+    wait_healthy "the restart"
+    status=$(call GET /tavlo)
+    grep -q '"peer:compose":"kept by the volume"' "$work/body" && pass "compose: the note is still there after the restart" ||
+      fail "compose: the note is gone after the restart: GET /tavlo answered $status"
+  fi
+  stop_checked "$container" "compose"
+  compose down -v || fail "$compose_name down -v"
+  "$cli" volume inspect "${compose_project}_tavlo-data" >/dev/null 2>&1 &&
+    fail "compose: the volume ${compose_project}_tavlo-data is still there after down -v" ||
+    pass "compose: $compose_name down -v removed its container and volume"
+  compose_project=
+fi
 
 # --- The binary: the one `make build-release` builds for the same architecture
 case "${platform:-$native}" in
@@ -388,10 +594,15 @@ esac
 # The release of the build stage (FROM ... debian:13 AS build): the binary is built there.
 image_release=$(sed -nE 's/^FROM .*debian:([0-9]+)(-slim)? AS build$/\1/p' Dockerfile)
 image_suite=$(case $image_release in 12) echo bookworm ;; 13) echo trixie ;; esac)
+# Checks that run at once (two platforms, two tools) build their release binaries one
+# after the other: they share the chroot and its package installs, and the trees below.
+mkdir -p build/container-check
+exec {release_lock}>build/container-check/release.lock
+flock "$release_lock"
 release_tree=.
 if [[ -n "$image_suite" && "$image_release" != "$(. /etc/os-release && echo "$VERSION_ID")" ]]; then
   # A copy of the tracked files, as the image's build has them, built in the chroot.
-  release_tree=build/container-check/$image_suite-tree
+  release_tree=build/container-check/$image_suite-tree-$release_arch
   rm -rf "$release_tree" && mkdir -p "$release_tree"
   snapshot=$(git stash create)
   git archive "${snapshot:-HEAD}" | tar -x -C "$release_tree"
@@ -413,13 +624,18 @@ else
     fail "the image's binary (sha256 $image_sum) differs from $release_binary of Debian $image_release (sha256 $release_sum)"
   fi
 fi
+flock -u "$release_lock"
 
 # --- Sizes
 human() { numfmt --to=si --suffix=B "$1"; }
 size=$("$cli" image inspect --format '{{.Size}}' "$tag")
 # The final stage's base (the last FROM's image, past any --platform option).
 base=$(awk 'toupper($1) == "FROM" { for (i = 2; i <= NF; i++) if ($i !~ /^--/) { image = $i; break } } END { print image }' Dockerfile)
-echo "== image $tag for $built_for: $(human "$size") ($size bytes)"
+echo "== image $tag for $built_for: $(human "$size") ($size bytes, as $cli counts them)"
+if [[ -n "${legacy:-}" ]]; then
+  legacy_size=$("$cli" image inspect --format '{{.Size}}' "$legacy")
+  echo "== image $legacy (legacy builder): $(human "$legacy_size") ($legacy_size bytes)"
+fi
 # The final stage's history is the base image's history with the Dockerfile's steps on
 # top; the base's own rows are those of the platform's base, whatever its name resolves to.
 # An empty base (scratch) has none.
@@ -438,3 +654,5 @@ if ((failed)); then
   exit 1
 fi
 echo "container-check: all passed"
+exit 0
+}

@@ -9,6 +9,10 @@
 #            commit in a fresh chroot of that Debian release (default: the one this machine
 #            is not, of 12 and 13), its base (minbase, make, git) kept in
 #            build/debian-SUITE-base.tar. Root; the first run debootstraps.
+# make coverage  installs what is missing, builds with gcov's counters and runs every test
+#            (the service processes they start included); prints the line and branch
+#            coverage of src/ (throws and unreachable branches left out), each file's in
+#            build/coverage/coverage.html
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
 # make power-check [CYCLES=N]  the long power-cut run (default 500 cycles, torn writes
 #            included) of the Release binary on powerfs; ends with the line
@@ -18,7 +22,7 @@
 # make build-release ARCH=arm64|armhf   the Release binary at build/release-ARCH/tavlo
 # make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them but
 #                                       the power cuts (label power)
-.PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check
+.PHONY: run test check check-arch check-debian coverage fuzz build-fuzz build-release deps clean container-check power-check build-power-check
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
@@ -67,6 +71,21 @@ check: test build-release
 	$(MAKE) check-arch ARCH=armhf
 	@# The whole suite again on the other Debian release, as a newcomer there builds it.
 	$(MAKE) check-debian SUITE=$(OTHER_DEBIAN)
+
+coverage:
+	@./scripts/install-deps.sh coverage
+	cmake --preset coverage
+	cmake --build --preset coverage
+	@# Counts add up across runs: each report is of one run.
+	find build/coverage -name '*.gcda' -delete
+	@# Started as root, the service runs as user 1000 and writes its counts at exit into
+	@# the count files it shares with the test programs (run as root): the folders of the
+	@# objects and the files made there must be writable by both.
+	chmod -R a+rwX build/coverage/CMakeFiles build/coverage/fuzz/CMakeFiles
+	umask 000 && ctest --preset coverage
+	gcovr --root . --object-directory build/coverage --filter src/ -j 4 \
+	  --exclude-throw-branches --exclude-unreachable-branches \
+	  --html-details build/coverage/coverage.html --print-summary
 
 check-debian:
 	./scripts/check-debian.sh $(or $(SUITE),$(OTHER_DEBIAN))

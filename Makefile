@@ -28,6 +28,11 @@ DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
 FUZZ_SECONDS ?= 60
 
+# Compile jobs: one per core that make may use (nproc follows taskset and cgroup limits)
+# unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise. Ninja's default, two more than the
+# cores, builds the test build a fifth slower on two cores: the units compete for caches.
+JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc))
+
 # The architecture to build for; empty (or this machine's own) is a native build.
 ARCH ?=
 NATIVE_ARCH := $(shell dpkg --print-architecture)
@@ -43,7 +48,7 @@ deps:
 
 build-release: deps
 	cmake --preset $(RELEASE_PRESET)
-	cmake --build --preset $(RELEASE_PRESET)
+	cmake --build --preset $(RELEASE_PRESET) --parallel $(JOBS)
 
 run: build-release
 	@./scripts/prepare-data-dir.sh "$(DATA_DIR)"
@@ -51,7 +56,7 @@ run: build-release
 
 test: deps
 	cmake --preset test
-	cmake --build --preset test
+	cmake --build --preset test --parallel $(JOBS)
 	ctest --preset test
 	@# Why tests were skipped (powerfs where FUSE cannot be mounted), from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
@@ -62,7 +67,7 @@ check: test build-release
 	$(MAKE) power-check CYCLES=300
 	@# The tests that drive the service from many threads at once, again under ThreadSanitizer.
 	cmake --preset tsan
-	cmake --build --preset tsan
+	cmake --build --preset tsan --parallel $(JOBS)
 	ctest --preset tsan
 	@# libFuzzer: every kept input once, then 30 s of fuzzing per target (a build of its own).
 	$(MAKE) build-fuzz
@@ -75,7 +80,7 @@ check: test build-release
 coverage:
 	@./scripts/install-deps.sh coverage
 	cmake --preset coverage
-	cmake --build --preset coverage
+	cmake --build --preset coverage --parallel $(JOBS)
 	@# Counts add up across runs: each report is of one run.
 	find build/coverage -name '*.gcda' -delete
 	@# Started as root, the service runs as user 1000 and writes its counts at exit into
@@ -94,7 +99,7 @@ check-arch:
 	@[ -n "$(CROSS_ARCH)" ] || { echo "make check-arch needs ARCH=arm64 or ARCH=armhf" >&2; exit 2; }
 	@./scripts/install-deps.sh build $(CROSS_ARCH)
 	cmake --preset test-$(CROSS_ARCH)
-	cmake --build --preset test-$(CROSS_ARCH)
+	cmake --build --preset test-$(CROSS_ARCH) --parallel $(JOBS)
 	ctest --preset test-$(CROSS_ARCH)
 	@# CTest names skipped tests but not why: GoogleTest's reasons, from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test-$(CROSS_ARCH)/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
@@ -105,11 +110,11 @@ power-check: build-power-check build-release
 
 build-power-check: deps
 	cmake --preset test
-	cmake --build --preset test --target power_check
+	cmake --build --preset test --parallel $(JOBS) --target power_check
 
 build-fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz
+	cmake --build --preset fuzz --parallel $(JOBS)
 
 fuzz: build-fuzz
 	./scripts/fuzz.sh all $(FUZZ_SECONDS) build/fuzz

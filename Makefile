@@ -30,7 +30,8 @@ FUZZ_SECONDS ?= 60
 
 # Compile jobs: one per core that make may use (nproc follows taskset and cgroup limits)
 # unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise. Ninja's default, two more than the
-# cores, builds the test build a fifth slower on two cores: the units compete for caches.
+# cores, built the test build up to a fifth slower on two cores (the units compete for
+# the caches).
 JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc))
 
 # The architecture to build for; empty (or this machine's own) is a native build.
@@ -81,14 +82,15 @@ coverage:
 	@./scripts/install-deps.sh coverage
 	cmake --preset coverage
 	cmake --build --preset coverage --parallel $(JOBS)
-	@# Counts add up across runs: each report is of one run.
+	@# Counts add up across runs, and the build's test discovery runs the programs too:
+	@# each report is of one run of the suite.
 	find build/coverage -name '*.gcda' -delete
 	@# Started as root, the service runs as user 1000 and writes its counts at exit into
 	@# the count files it shares with the test programs (run as root): the folders of the
 	@# objects and the files made there must be writable by both.
 	chmod -R a+rwX build/coverage/CMakeFiles build/coverage/fuzz/CMakeFiles
 	umask 000 && ctest --preset coverage
-	gcovr --root . --object-directory build/coverage --filter src/ -j 4 \
+	gcovr --root . --object-directory build/coverage --filter src/ -j $(JOBS) \
 	  --exclude-throw-branches --exclude-unreachable-branches \
 	  --html-details build/coverage/coverage.html --print-summary
 

@@ -10,6 +10,10 @@
 #            machine is not, of 12 and 13; forky, Debian's testing, is tried by hand, not
 #            in CI), its base (minbase, make, git) kept in build/debian-SUITE-base.tar.
 #            Root; the first run debootstraps.
+# make coverage  installs what is missing, builds with gcov's counters and runs every test
+#            (the service processes they start included); prints the line and branch
+#            coverage of src/ (throws and unreachable branches left out), each file's in
+#            build/coverage/coverage.html
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS seconds (default 60)
 # make power-check [CYCLES=N]  the long power-cut run (default 500 cycles, torn writes
 #            included) of the Release binary on powerfs; ends with the line
@@ -20,7 +24,7 @@
 # make check-arch ARCH=arm64|armhf      builds the tests for ARCH and runs every one of them but
 #                                       the power cuts (label power)
 # make shellcheck  shellcheck -S warning over every shell script of the tree (part of make check)
-.PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check shellcheck
+.PHONY: run test check check-arch check-debian fuzz build-fuzz build-release deps clean container-check power-check build-power-check shellcheck coverage
 
 DATA_DIR ?= $(CURDIR)/data
 export TAVLO_DB ?= $(DATA_DIR)/tavlo.db
@@ -30,6 +34,11 @@ FUZZ_SECONDS ?= 60
 # durations come from the commands, not from the README.
 STARTED := $(shell date +%s)
 took = @d=$$(($$(date +%s) - $(STARTED))); printf 'make %s: finished in %dm%02ds\n' '$@' $$((d / 60)) $$((d % 60))
+# Compile jobs: one per core that make may use (nproc follows taskset and cgroup limits)
+# unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise. Ninja's default, two more than the
+# cores, built the test build up to a fifth slower on two cores (the units compete for
+# the caches).
+JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc))
 
 # The architecture to build for; empty (or this machine's own) is a native build.
 ARCH ?=
@@ -46,7 +55,7 @@ deps:
 
 build-release: deps
 	cmake --preset $(RELEASE_PRESET)
-	cmake --build --preset $(RELEASE_PRESET)
+	cmake --build --preset $(RELEASE_PRESET) --parallel $(JOBS)
 	$(took)
 
 run: build-release
@@ -55,7 +64,7 @@ run: build-release
 
 test: deps
 	cmake --preset test
-	cmake --build --preset test
+	cmake --build --preset test --parallel $(JOBS)
 	ctest --preset test
 	@# Why tests were skipped (powerfs where FUSE cannot be mounted), from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
@@ -67,7 +76,7 @@ check: shellcheck test build-release
 	$(MAKE) power-check CYCLES=300
 	@# The tests that drive the service from many threads at once, again under ThreadSanitizer.
 	cmake --preset tsan
-	cmake --build --preset tsan
+	cmake --build --preset tsan --parallel $(JOBS)
 	ctest --preset tsan
 	@# libFuzzer: every kept input once, then 30 s of fuzzing per target (a build of its own).
 	$(MAKE) build-fuzz
@@ -81,6 +90,22 @@ check: shellcheck test build-release
 shellcheck: deps
 	./scripts/shellcheck.sh
 
+coverage:
+	@./scripts/install-deps.sh coverage
+	cmake --preset coverage
+	cmake --build --preset coverage --parallel $(JOBS)
+	@# Counts add up across runs, and the build's test discovery runs the programs too:
+	@# each report is of one run of the suite.
+	find build/coverage -name '*.gcda' -delete
+	@# Started as root, the service runs as user 1000 and writes its counts at exit into
+	@# the count files it shares with the test programs (run as root): the folders of the
+	@# objects and the files made there must be writable by both.
+	chmod -R a+rwX build/coverage/CMakeFiles build/coverage/fuzz/CMakeFiles
+	umask 000 && ctest --preset coverage
+	gcovr --root . --object-directory build/coverage --filter src/ -j $(JOBS) \
+	  --exclude-throw-branches --exclude-unreachable-branches \
+	  --html-details build/coverage/coverage.html --print-summary
+
 check-debian:
 	./scripts/check-debian.sh $(or $(SUITE),$(OTHER_DEBIAN))
 
@@ -88,7 +113,7 @@ check-arch:
 	@[ -n "$(CROSS_ARCH)" ] || { echo "make check-arch needs ARCH=arm64 or ARCH=armhf" >&2; exit 2; }
 	@./scripts/install-deps.sh build $(CROSS_ARCH)
 	cmake --preset test-$(CROSS_ARCH)
-	cmake --build --preset test-$(CROSS_ARCH)
+	cmake --build --preset test-$(CROSS_ARCH) --parallel $(JOBS)
 	ctest --preset test-$(CROSS_ARCH)
 	@# CTest names skipped tests but not why: GoogleTest's reasons, from CTest's log.
 	@grep -h -A1 ': Skipped$$' build/test-$(CROSS_ARCH)/Testing/Temporary/LastTest.log | grep -v '^--$$' || true
@@ -101,11 +126,11 @@ power-check: build-power-check build-release
 
 build-power-check: deps
 	cmake --preset test
-	cmake --build --preset test --target power_check
+	cmake --build --preset test --parallel $(JOBS) --target power_check
 
 build-fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz
+	cmake --build --preset fuzz --parallel $(JOBS)
 
 fuzz: build-fuzz
 	./scripts/fuzz.sh all $(FUZZ_SECONDS) build/fuzz

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing tavlo need.
 # The one list of packages: make run, make test, CI and the Dockerfile all use it.
-# Usage: install-deps.sh [build|binary|image|runtime|bench|docs|deb] [ARCH]   (default: build)
+# Usage: install-deps.sh [build|binary|image|runtime|bench|docs|deb|coverage] [ARCH]   (default: build)
 #        install-deps.sh list MODE [ARCH]   prints MODE's packages, one a line; installs nothing
 #        install-deps.sh list-runtime       the same as `list runtime`
 #   build    everything for development: the release binary, the tests, sanitizers, fuzzing
@@ -15,6 +15,7 @@
 #   docs     the release binary and the tools the recipes of docs/operating.md use
 #   deb      building the Debian package and checking it (make deb, deb-check, repro-check);
 #            with ARCH, its cross build and qemu to run its install test
+#   coverage build, and the report of the tests' coverage (make coverage; native only)
 #   ARCH     a Debian architecture to build for with a cross compiler (arm64, armhf; the
 #            presets release-ARCH and test-ARCH). Adds the architecture to dpkg, installs
 #            the cross compiler and the target's -dev packages (pkg:ARCH), and for build
@@ -78,6 +79,8 @@ fuzz_packages=(clang "libclang-rt-14-dev / libclang-rt-19-dev / libclang-rt-21-d
 # on qemu-user is itself static, and qemu-user-binfmt registers it (qemu-user-static is
 # only a transitional name there).
 emulator_packages=("qemu-user-static / qemu-user / qemu-user" "binfmt-support / qemu-user-binfmt / qemu-user-binfmt")
+# The coverage report of make coverage, from gcov's counts.
+coverage_packages=(gcovr)
 # Load generation and timing for bench/ only.
 bench_packages=(wrk nginx-light curl gcc libsqlite3-dev)
 # The tools of the operator's guide's recipes (make docs-check), beside the release build.
@@ -100,7 +103,7 @@ runtime_library_packages=(
 init_packages=(tini)
 
 usage() {
-  echo "usage: $0 [list] [build|binary|image|runtime|bench|docs|deb] [ARCH] | list-runtime" >&2
+  echo "usage: $0 [list] [build|binary|image|runtime|bench|docs|deb|coverage] [ARCH] | list-runtime" >&2
   exit 2
 }
 
@@ -114,7 +117,7 @@ native=$(dpkg --print-architecture 2>/dev/null) || native=none  # not a Debian s
 arch=${2:-$native}
 [[ $# -le 2 ]] || usage
 case "$mode" in
-  build | binary | image | runtime | bench | docs | deb) ;;
+  build | binary | image | runtime | bench | docs | deb | coverage) ;;
   *) usage ;;
 esac
 
@@ -125,7 +128,7 @@ case "$arch" in
   armhf) triple=arm-linux-gnueabihf qemu=arm ;;
   *) echo "install-deps.sh: no cross build for '$arch' (arm64, armhf)" >&2; exit 2 ;;
 esac
-if [[ -n $triple && $listing == false ]] && [[ $mode == runtime || $mode == bench || $mode == docs ]]; then
+if [[ -n $triple && $listing == false ]] && [[ $mode == runtime || $mode == bench || $mode == docs || $mode == coverage ]]; then
   echo "install-deps.sh: $mode is for this machine's architecture only" >&2
   exit 2
 fi
@@ -205,11 +208,12 @@ target_compiler() {
 }
 
 case "$mode" in
-  build)
+  build | coverage)
     mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}" "${test_tool_packages[@]}" "${elf_tool_packages[@]}"
       target_compiler
       for_target "${library_packages[@]}" "${test_library_packages[@]}"
-      if [[ -n $triple ]]; then printf '%s\n' "${emulator_packages[@]}"; else printf '%s\n' "${fuzz_packages[@]}"; fi)
+      if [[ -n $triple ]]; then printf '%s\n' "${emulator_packages[@]}"; else printf '%s\n' "${fuzz_packages[@]}"; fi
+      if [[ $mode == coverage ]]; then printf '%s\n' "${coverage_packages[@]}"; fi)
     ;;
   binary | image)
     mapfile -t wanted < <(printf '%s\n' "${tool_packages[@]}"; target_compiler; for_target "${library_packages[@]}"

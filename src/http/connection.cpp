@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "http/await.hpp"
 #include "http/request_parser.hpp"
 #include "http/wire.hpp"
 
@@ -25,7 +26,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // Reads prepare what the buffer already has free, at least 512 bytes and at most this:
 // an idle kept-alive connection then holds a small buffer, not a 64 KiB one.
 constexpr std::size_t kReadChunk = 64 * 1024;

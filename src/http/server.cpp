@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/accept_backoff.hpp"
+#include "http/await.hpp"
 #include "http/connection.hpp"
 #include "net/address.hpp"
 
@@ -24,8 +25,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // The addresses to try in order. An empty host means every interface: the IPv6
 // wildcard, which also takes IPv4 connections, and the IPv4 one where IPv6 is missing.
@@ -86,7 +85,6 @@ struct Server::Impl {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::Server(Server&&) noexcept = default;
-Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
 std::expected<Server, std::string> Server::listen(asio::io_context& io, std::string_view address, Handler handler,

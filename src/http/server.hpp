@@ -44,7 +44,6 @@ class Server {
                                                    Handler handler, ServerOptions options = {});
 
   Server(Server&&) noexcept;
-  Server& operator=(Server&&) noexcept;
   ~Server();
 
   // Where the listener is bound (the real port when asked for port 0).

@@ -31,7 +31,7 @@ std::expected<void, std::string> forEachEntry(std::string_view list, Take take) 
   return {};
 }
 
-bool isNameCharacter(char c) {
+bool isLabelCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
@@ -43,7 +43,7 @@ bool isHostName(std::string_view name) {
     if (c == '.') {
       if (label == 0) return false;
       label = 0;
-    } else if (isNameCharacter(c)) {
+    } else if (isLabelCharacter(c)) {
       ++label;
     } else {
       return false;

@@ -105,16 +105,6 @@ Connection::Connection(Connection&& other) noexcept
   other.cache_.clear();
 }
 
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    close();
-    db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
-    other.cache_.clear();
-  }
-  return *this;
-}
-
 Connection::~Connection() { close(); }
 
 std::error_code Connection::close() noexcept {

@@ -72,7 +72,6 @@ class Connection {
   static Result<Connection> open(const std::string& path, Access access = Access::create);
 
   Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();

@@ -77,7 +77,6 @@ Result<Store> Store::Open(const std::string& path) {
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Store::Store(Store&&) noexcept = default;
-Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 Result<void> Store::SyncFolder() { return impl_->db.syncFolder(); }
@@ -133,7 +132,6 @@ Result<SideConnection> SideConnection::open(const Store& store, Role role) {
 
 SideConnection::SideConnection(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
 SideConnection::SideConnection(SideConnection&&) noexcept = default;
-SideConnection& SideConnection::operator=(SideConnection&&) noexcept = default;
 SideConnection::~SideConnection() = default;
 
 Result<Reader> Reader::Open(const Store& store) {

@@ -66,7 +66,6 @@ class Store {
   Result<void> SyncFolder();
 
   Store(Store&&) noexcept;
-  Store& operator=(Store&&) noexcept;
   ~Store();
 
   std::error_code Close();
@@ -128,7 +127,6 @@ class Connection;
 class SideConnection {
  public:
   SideConnection(SideConnection&&) noexcept;
-  SideConnection& operator=(SideConnection&&) noexcept;
   ~SideConnection();
 
  protected:

@@ -21,7 +21,8 @@ http::Handler RecordingServer::handlerFor(std::shared_ptr<Record> record) {
   };
 }
 
-RecordingServer::RecordingServer(http::ServerOptions options) : server_(handlerFor(record_), std::move(options)) {}
+RecordingServer::RecordingServer(http::ServerOptions options, std::string_view listenAddress)
+    : server_(handlerFor(record_), std::move(options), listenAddress) {}
 
 std::vector<http::Request> RecordingServer::requests() const {
   std::lock_guard lock(record_->mutex);

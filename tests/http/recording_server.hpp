@@ -20,7 +20,7 @@ inline constexpr std::string_view kStatusBody = "body the status does not allow"
 
 class RecordingServer {
  public:
-  explicit RecordingServer(http::ServerOptions options = {});
+  explicit RecordingServer(http::ServerOptions options = {}, std::string_view listenAddress = "127.0.0.1:0");
 
   std::uint16_t port() const { return server_.port(); }
   HttpClient connect() const { return server_.connect(); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/server.hpp"
+#include "recording_server.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -71,6 +72,17 @@ TEST(ServerListen, EveryInterfaceTakesIpv4Clients) {
   ASSERT_TRUE(server.has_value()) << server.error();
   // The kernel completes the handshake for the backlog, so connecting needs no running loop.
   EXPECT_TRUE(HttpClient::connect("127.0.0.1", server->localEndpoint().port).has_value());
+}
+
+// On the dual-stack listener an IPv4 client arrives as an IPv4-mapped IPv6 address; the
+// request (and so the log) names it by its IPv4 address, as on an IPv4 listener.
+TEST(ServerListen, EveryInterfaceNamesAnIpv4ClientByItsIpv4Address) {
+  tavlo::testing::RecordingServer server({}, ":0");
+  HttpClient client = server.connect();
+  ASSERT_TRUE(client.request("GET", "/").has_value());
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].remote, "127.0.0.1:" + std::to_string(client.localPort()));
 }
 
 TEST(ServerListen, EveryInterfaceTakesIpv6ClientsToo) {

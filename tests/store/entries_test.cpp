@@ -11,7 +11,7 @@ namespace {
 
 using tavlo::testing::repeat;
 
-const std::string kZhong = "\xe4\xb8\xad";  // U+4E2D
+using tavlo::testing::kZhong;
 
 TEST_F(StoreTest, AssignmentIsSetMovedAndCleared) {
   Group a = create("a");

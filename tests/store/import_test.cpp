@@ -13,7 +13,7 @@ using tavlo::testing::repeat;
 
 std::string palette(std::size_t i) { return std::string(kPalette[i]); }
 
-const std::string kZhong = "\xe4\xb8\xad";  // U+4E2D
+using tavlo::testing::kZhong;
 const std::string idA = "g-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string idB = "custom-0123ABCD-4567-89ef-ABCD-0123456789ef";
 const std::string idC = "g-cccccccccccccccccccccccccccccccc";

@@ -45,7 +45,7 @@ bool check(Kind k, std::string_view text) {
 
 using tavlo::testing::repeat;
 
-const std::string kZhong = "\xe4\xb8\xad";  // U+4E2D, three bytes
+using tavlo::testing::kZhong;
 
 const std::string kServerHex = "0123456789abcdef0123456789abcdef";
 const std::string kUuid = "0123abcd-4567-89ef-ABCD-0123456789Ef";

@@ -19,7 +19,8 @@ struct TestServer::Impl {
   std::thread thread;
 };
 
-TestServer::TestServer(http::Handler handler, http::ServerOptions options) : impl_(std::make_unique<Impl>()) {
+TestServer::TestServer(http::Handler handler, http::ServerOptions options, std::string_view listenAddress)
+    : impl_(std::make_unique<Impl>()) {
   impl_->record = [impl = impl_.get(), forward = std::move(options.log)](std::string_view line) {
     {
       std::lock_guard lock(impl->mutex);
@@ -28,7 +29,7 @@ TestServer::TestServer(http::Handler handler, http::ServerOptions options) : imp
     if (forward) forward(line);
   };
   options.log = impl_->record;
-  auto server = http::Server::listen(impl_->io, "127.0.0.1:0", std::move(handler), std::move(options));
+  auto server = http::Server::listen(impl_->io, listenAddress, std::move(handler), std::move(options));
   if (!server) throw std::runtime_error(server.error());
   impl_->server.emplace(std::move(*server));
   boost::asio::co_spawn(impl_->io, impl_->server->serve(), boost::asio::detached);

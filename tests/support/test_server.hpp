@@ -1,6 +1,6 @@
 #pragma once
-// A real server on 127.0.0.1 with the given handler, run on a thread of its own; the
-// server's log lines are kept. Asio stays out of this header.
+// A real server (on 127.0.0.1 unless told otherwise) with the given handler, run on a
+// thread of its own; the server's log lines are kept. Asio stays out of this header.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,7 +15,8 @@ namespace tavlo::testing {
 
 class TestServer {
  public:
-  explicit TestServer(http::Handler handler, http::ServerOptions options = {});
+  explicit TestServer(http::Handler handler, http::ServerOptions options = {},
+                      std::string_view listenAddress = "127.0.0.1:0");
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

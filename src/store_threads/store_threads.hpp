@@ -18,10 +18,13 @@
 // log is past its bound (writes that never pause), after each commit once its writes
 // are answered. None waits for a reader (store::Store::Checkpoint): a read of an older
 // state leaves part of the log uncopied, which a later try copies, and the log starts
-// over at a commit once it is copied whole and the reads begun before have ended. Reads
-// are short, so that comes soon even when they never pause. A write that arrives while
-// a checkpoint runs waits for that one checkpoint's syncs. A checkpoint the disk fails
-// is tried again, and the first failure of each run of them is logged.
+// over at a commit once it is copied whole and the reads begun before have ended. So
+// the log grows past its bound only while every try finds a read begun before the
+// latest commit still going; reads take far less than the time between commits, so
+// that ends within a few commits even when reads never pause, and at the latest at the
+// next quiet spell. A write that arrives while a checkpoint runs waits for that one
+// checkpoint's syncs. A checkpoint the disk fails is tried again, and the first failure
+// of each run of them is logged.
 //
 // g++ 12 destroys a temporary closure or aggregate in a co_await expression twice: a
 // call that owns something (a capture by value with a destructor) is named first and

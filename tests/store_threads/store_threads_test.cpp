@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/connection_spy.hpp"
@@ -159,9 +160,10 @@ class StoreThreadsTest : public ::testing::Test {
     while (!done) io_.run_one();
   }
 
-  // The same within a bound far beyond what it needs: whether `done` came to hold.
-  bool runUntilEventually(const bool& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The same within a bound far beyond what it needs (by default 30 s from now): whether
+  // `done` came to hold.
+  bool runUntilEventually(const bool& done, std::chrono::steady_clock::time_point deadline = {}) {
+    if (deadline == std::chrono::steady_clock::time_point{}) deadline = std::chrono::steady_clock::now() + 30s;
     while (!done && std::chrono::steady_clock::now() < deadline) io_.run_one_for(5ms);
     // Out of work, the io_context stops: ready for what the test starts next.
     io_.restart();
@@ -415,26 +417,35 @@ TEST_F(StoreThreadsTest, TheStoreOpensExactlyOneReadWriteConnection) {
 // that cannot be copied whole is no failure), and once the read ends the log is copied
 // and the next commit starts it over.
 TEST_F(StoreThreadsTest, AReadHeldOpenHoldsBackNoWriteAndTheLogStartsOverOnceItEnds) {
-  // Holds its read transaction open after the first of its reads.
+  // Holds its read transaction open after the first of its reads, until let go.
   struct HeldRead final : store::SnapshotVisitor {
     std::promise<void> reading;
-    std::shared_future<void> release;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool let = false;  // the test's thread only
+    void letGo() {
+      if (!std::exchange(let, true)) release.set_value();
+    }
     void begin(Section section) override {
       if (section != Section::assignments) return;
       reading.set_value();
-      release.wait();
+      released.wait();
     }
     void group(const store::GroupView&) override {}
     void entry(std::string_view, std::string_view) override {}
   };
   writeNotes("peer:before", 1);
-  std::promise<void> release;
-  HeldRead held;
-  held.release = release.get_future().share();
-  auto reading = held.reading.get_future();
+  // Shared with the read, which may outlast the test's body when a check fails.
+  const auto held = std::make_shared<HeldRead>();
+  // Lets the read go on every path out, so that the store's threads can end.
+  const struct LetGo {
+    HeldRead& held;
+    ~LetGo() { held.letGo(); }
+  } letGo{*held};
+  auto reading = held->reading.get_future();
   bool readDone = false;
   start([&]() -> asio::awaitable<void> {
-    auto read = [&held](store::Reader& r) { return r.ReadSnapshot(held); };
+    auto read = [held](store::Reader& r) { return r.ReadSnapshot(*held); };
     EXPECT_TRUE(co_await thread_->read(std::move(read)));
     readDone = true;
   });
@@ -453,10 +464,13 @@ TEST_F(StoreThreadsTest, AReadHeldOpenHoldsBackNoWriteAndTheLogStartsOverOnceItE
     largeDone = true;
   });
   ASSERT_TRUE(runUntilEventually(largeDone)) << "the write past the bound was not answered";
-  // Each of these commits finds the log past its bound and the read in the way.
-  for (int i = 0; i < 8; ++i) {
+  // Each of these commits finds the log past its bound and the read in the way. They need
+  // milliseconds; a writer that waited out a busy timeout (5 s) for the read at each of
+  // them would not be through by the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (int i = 0; i < 12; ++i) {
     startNote("peer:next-" + std::to_string(i), "beside the held read");
-    ASSERT_TRUE(runUntilEventually(answers_.back().done)) << "write " << i << " waited for the read";
+    ASSERT_TRUE(runUntilEventually(answers_.back().done, deadline)) << "write " << i << " waited for the read";
     EXPECT_TRUE(answers_.back().result && answers_.back().onDisk && answers_.back().readAfter);
   }
   // The read really kept the log from starting over.
@@ -464,7 +478,7 @@ TEST_F(StoreThreadsTest, AReadHeldOpenHoldsBackNoWriteAndTheLogStartsOverOnceItE
   EXPECT_FALSE(readDone);
   EXPECT_TRUE(logLines().empty()) << logLines().front();
 
-  release.set_value();
+  held->letGo();
   ASSERT_TRUE(runUntilEventually(readDone));
   ASSERT_TRUE(eventually([&] { return wal().checkpointed(); })) << "the log was never copied after the read";
   writeNotes("peer:after", 1);

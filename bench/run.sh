@@ -106,6 +106,7 @@ cleanup() {
   set +e
   for p in $pid $ngx_pid $sampler_pid; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  [[ ${POLLED_DIR:-} != /dev/shm/* ]] || rm -rf "$POLLED_DIR"
   if [[ -n ${KEEP_WORK:-} ]]; then echo "work folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -701,10 +702,11 @@ run_slow() {
 write_latency() { sed -n "s/^write latency:.* $2=\([0-9.]*\).*/\1/p" "$1"; }
 
 # polled_run NAME READERS: 2 connections of PUT /notes for POLL and, beside them, READERS
-# connections of GET /tavlo without pause; the log's length is sampled from its index
-# (the -shm file) every 50 ms, the largest in $work/NAME-wal
+# connections of GET /tavlo without pause, on the service running on $POLLED_DIR; the
+# log's length is sampled from its index (the -shm file) every 50 ms, the largest in
+# $work/NAME-wal
 polled_run() {
-  local name=$1 readers=$2 rpid= sampler db=$work/polled/tavlo.db
+  local name=$1 readers=$2 rpid= sampler db=$POLLED_DIR/tavlo.db
   rm -f "$work/$name-writes.txt" "$work/$name-reads.txt"
   if ((readers)); then
     wrk -t2 -c"$readers" -d"${POLL_S}s" --latency "$URL/tavlo" >"$work/$name-reads.txt" 2>&1 &
@@ -730,18 +732,24 @@ polled_run() {
       "$( ((readers)) && echo "; reads $(wrk_rps "$work/$name-reads.txt") req/s")"
 }
 
+# The disks: this machine's (fast), the slow disk, and memory (/dev/shm, where a sync
+# costs nothing: what is left is the service's own waiting, free of the shared disk's
+# changing sync times).
 run_polled() {
   say "== write latency with 4 readers polling GET /tavlo without pause, against the same 2 writers alone"
   local disk shim alone with target note
-  for disk in fast slow; do
+  for disk in fast slow memory; do
     shim=()
-    [[ $disk == fast ]] || shim=(LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS")
-    start_service "polled-$disk" "$work/polled" fresh "${shim[@]}"
+    POLLED_DIR=$work/polled
+    [[ $disk == slow ]] && shim=(LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS")
+    [[ $disk == memory ]] && POLLED_DIR=$(mktemp -d /dev/shm/tavlo-bench.XXXXXX)
+    start_service "polled-$disk" "$POLLED_DIR" fresh "${shim[@]}"
     seed 3 10 300 seed >"$work/seed-polled.json"
     post_import "$work/seed-polled.json" >/dev/null
     polled_run "$disk-alone" 0
     polled_run "$disk-readers" 4
     stop_service
+    [[ $disk != memory ]] || rm -rf "$POLLED_DIR"
     alone=$(write_latency "$work/$disk-alone-writes.txt" p99.9)
     with=$(write_latency "$work/$disk-readers-writes.txt" p99.9)
     target=$(awk -v a="$alone" 'BEGIN { printf "%.3f", 3 * (a > 10 ? a : 10) }')
@@ -759,7 +767,8 @@ run_polled() {
   # One write at a time, each 100-150 ms after the last answer: within the first 50 ms of
   # the checkpoint the writer's quiet spell (100 ms) starts, on the slow disk.
   say "  writes 0-50 ms after a pause, slow disk, for ${POLL_S}s"
-  start_service paused "$work/polled" fresh LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS"
+  POLLED_DIR=$work/polled
+  start_service paused "$POLLED_DIR" fresh LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS"
   wrk -t1 -c1 -d"${POLL_S}s" -s bench/lua/paused_notes.lua "$URL" -- "paused-$RANDOM" >"$work/paused-writes.txt" 2>&1
   cat "$work/paused-writes.txt" >>"$OUT/wrk-polled.txt"
   stop_service

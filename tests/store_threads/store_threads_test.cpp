@@ -439,8 +439,8 @@ TEST_F(StoreThreadsTest, AReadHeldOpenHoldsBackNoWriteAndTheLogStartsOverOnceItE
   const auto held = std::make_shared<HeldRead>();
   // Lets the read go on every path out, so that the store's threads can end.
   const struct LetGo {
-    HeldRead& held;
-    ~LetGo() { held.letGo(); }
+    HeldRead& read;
+    ~LetGo() { read.letGo(); }
   } letGo{*held};
   auto reading = held->reading.get_future();
   bool readDone = false;

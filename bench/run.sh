@@ -743,12 +743,15 @@ run_polled() {
     POLLED_DIR=$work/polled
     [[ $disk == slow ]] && shim=(LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS")
     [[ $disk == memory ]] && POLLED_DIR=$(mktemp -d /dev/shm/tavlo-bench.XXXXXX)
-    start_service "polled-$disk" "$POLLED_DIR" fresh "${shim[@]}"
     seed 3 10 300 seed >"$work/seed-polled.json"
-    post_import "$work/seed-polled.json" >/dev/null
-    polled_run "$disk-alone" 0
-    polled_run "$disk-readers" 4
-    stop_service
+    # Each run on a fresh store, so that both start with the same log and meet the
+    # checkpoints of its bound alike.
+    for readers in 0 4; do
+      start_service "polled-$disk" "$POLLED_DIR" fresh "${shim[@]}"
+      post_import "$work/seed-polled.json" >/dev/null
+      polled_run "$disk-$( ((readers)) && echo readers || echo alone)" "$readers"
+      stop_service
+    done
     [[ $disk != memory ]] || rm -rf "$POLLED_DIR"
     alone=$(write_latency "$work/$disk-alone-writes.txt" p99.9)
     with=$(write_latency "$work/$disk-readers-writes.txt" p99.9)

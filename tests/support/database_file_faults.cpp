@@ -1,6 +1,9 @@
 #include "support/database_file_faults.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
 
 
 namespace tavlo::testing {

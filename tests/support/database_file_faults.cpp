@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-
 namespace tavlo::testing {
 namespace {
 

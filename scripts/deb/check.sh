@@ -59,6 +59,7 @@ if [[ $arch == "$native" ]]; then
   say "piuparts"
   # The base chroot is kept for the next run (delete it to start over).
   base=$top/build/chroot/piuparts-$suite-$arch.tgz
+  mkdir -p "${base%/*}"
   cache=(--save="$base")
   [[ -f $base ]] && cache=(--basetgz="$base")
   # Debian 13's debconf leaves its scratch folder behind after any install: 13's

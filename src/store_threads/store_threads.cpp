@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -188,6 +189,7 @@ struct StoreThreads::Impl {
     if (!batchOpen) return;
     const auto committed = store.CommitBatch();
     batchOpen = false;
+    commits.fetch_add(1, std::memory_order_release);
     const std::error_code lost = committed ? std::error_code() : committed.error();
     for (Ran& ran : committing) answerOn(ran.home, std::move(ran.resume), ran.failure, lost);
     committing.clear();
@@ -208,6 +210,8 @@ struct StoreThreads::Impl {
   std::vector<store::Reader> readers;
   std::optional<QuietCheckpoints> checkpoints;
   std::future<store::Result<void>> restOpened;
+  // Read on any thread; counted on the writer's.
+  std::atomic<std::uint64_t> commits{0};
 
   // Touched only on the writer's thread.
   bool batchOpen = false;
@@ -238,6 +242,8 @@ StoreThreads::StoreThreads(StoreThreads&&) noexcept = default;
 StoreThreads::~StoreThreads() = default;
 
 store::Result<void> StoreThreads::ready() { return impl_->restOpened.get(); }
+
+std::uint64_t StoreThreads::commits() const { return impl_->commits.load(std::memory_order_acquire); }
 
 // A plain post there and a post of the outcome back: no coroutine runs on the store's threads.
 asio::awaitable<void> StoreThreads::handRead(Borrowed<store::Reader> call) {

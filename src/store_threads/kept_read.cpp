@@ -18,8 +18,9 @@ KeptRead::Bytes KeptRead::current() const {
 
 asio::awaitable<store::Result<KeptRead::Bytes>> KeptRead::get() {
   const std::uint64_t now = threads_.commits();
-  // Every outcome is this one named value of the coroutine's own type: g++ 12 destroys
-  // the temporary of a converted or conditional co_return operand twice.
+  // Every outcome goes through this one named value of the coroutine's own type: with
+  // g++ 12, a Bytes converted in co_return, or a choice between two co_awaits, released
+  // its bytes once too often.
   store::Result<Bytes> outcome;
   std::shared_ptr<Pending> pending;
   bool mine = false;
@@ -39,7 +40,7 @@ asio::awaitable<store::Result<KeptRead::Bytes>> KeptRead::get() {
   if (mine) {
     outcome = co_await run(*pending);
   } else {
-    outcome = co_await await(std::move(pending));
+    outcome = co_await join(std::move(pending));
   }
   co_return outcome;
 }
@@ -66,7 +67,7 @@ asio::awaitable<store::Result<KeptRead::Bytes>> KeptRead::run(Pending& pending) 
   co_return outcome;
 }
 
-asio::awaitable<store::Result<KeptRead::Bytes>> KeptRead::await(std::shared_ptr<Pending> pending) {
+asio::awaitable<store::Result<KeptRead::Bytes>> KeptRead::join(std::shared_ptr<Pending> pending) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, store::Result<Bytes>)>(
       [this, pending](auto handler) {
         const asio::any_io_executor home = asio::get_associated_executor(handler);

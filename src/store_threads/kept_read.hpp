@@ -63,7 +63,7 @@ class KeptRead {
   // everyone waiting.
   boost::asio::awaitable<store::Result<Bytes>> run(Pending& pending);
   // Waits for `pending`, which another coroutine runs.
-  boost::asio::awaitable<store::Result<Bytes>> await(std::shared_ptr<Pending> pending);
+  boost::asio::awaitable<store::Result<Bytes>> join(std::shared_ptr<Pending> pending);
   // Keeps a good outcome unless newer bytes are kept; wakes the waiters.
   void finish(Pending& pending, std::uint64_t readAt);
 

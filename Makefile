@@ -2,9 +2,9 @@
 # make test  installs what is missing, builds once with ASan+UBSan and runs every test through
 #            CTest in parallel, the kept fuzz inputs included
 # make check make test, then the tests that drive the Release binary, the concurrency and
-#            store threads' tests under ThreadSanitizer, 30 s of libFuzzer per fuzz target, every test of the
-#            armhf build under qemu (make check-arch ARCH=armhf), and make test on the other
-#            supported Debian release (make check-debian): what CI runs
+#            store threads' tests under ThreadSanitizer, 30 s of libFuzzer per fuzz target,
+#            every test of the armhf build under qemu (make check-arch ARCH=armhf), and make
+#            test on the other supported Debian release (make check-debian): what CI runs
 # make check-debian [SUITE=trixie|bookworm]  make test from a clean clone of the current
 #            commit in a fresh chroot of that Debian release (default: the one this machine
 #            is not, of 12 and 13), its base (minbase, make, git) kept in

@@ -5,7 +5,7 @@
 #
 # Usage: bench/run.sh [workload...]
 #   workloads: healthz small large committing rebuilt notes churn import startup allocs huge slow
-#              (default: all of them)
+#              polled (default: all of them)
 #              aa: the A/A check (each figure measured twice in a row; not in the default set)
 # Settings (environment, or make variables: make bench DURATION=3s):
 #   DURATION=10s      measured time of each side of each workload (whole seconds or minutes)
@@ -14,6 +14,7 @@
 #   IMPORT_RUNS=5 STARTS=20 ALLOC_REQUESTS=2000
 #   SYNC_DELAY_MS=20  the slow disk: milliseconds added to every sync (sync_delay.so)
 #   STORM=60s         the slow disk's write storm: 16 writers, across checkpoints
+#   POLL=20s          each run of the write latency under polling readers (and the pauses)
 #   PORT=N            first of three loopback ports (tavlo, nginx, a closed one);
 #                     default: the first free three from 28180 on
 #   TAVLO_BIN=path    measure this binary instead of building build/release/tavlo
@@ -31,6 +32,7 @@ STARTS=${STARTS:-20}
 ALLOC_REQUESTS=${ALLOC_REQUESTS:-2000}
 SYNC_DELAY_MS=${SYNC_DELAY_MS:-20}
 STORM=${STORM:-60s}
+POLL=${POLL:-20s}
 
 # Three free loopback ports in a row: tavlo, nginx, and one nobody listens on.
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -57,13 +59,14 @@ seconds_of() {
 }
 SECONDS_EACH=$(seconds_of "$DURATION")
 STORM_S=$(seconds_of "$STORM")
+POLL_S=$(seconds_of "$POLL")
 [[ $SECONDS_EACH =~ ^[0-9]+$ && $SECONDS_EACH -gt 0 && $SLICES =~ ^[0-9]+$ && $SLICES -gt 0 &&
-   $STORM_S =~ ^[0-9]+$ && $STORM_S -gt 0 && $SYNC_DELAY_MS =~ ^[0-9]+$ ]] ||
-  { echo "DURATION and STORM must be whole seconds (10s) or minutes (1m), SLICES a count, SYNC_DELAY_MS ms" >&2; exit 2; }
+   $STORM_S =~ ^[0-9]+$ && $STORM_S -gt 0 && $POLL_S =~ ^[0-9]+$ && $POLL_S -gt 0 && $SYNC_DELAY_MS =~ ^[0-9]+$ ]] ||
+  { echo "DURATION, STORM and POLL must be whole seconds (10s) or minutes (1m), SLICES a count, SYNC_DELAY_MS ms" >&2; exit 2; }
 SLICE_S=$((SECONDS_EACH / SLICES))
 ((SLICE_S >= 1)) || SLICE_S=1
 
-ALL=(healthz small large committing rebuilt notes churn import startup allocs huge slow)
+ALL=(healthz small large committing rebuilt notes churn import startup allocs huge slow polled)
 WANTED=("${@:-${ALL[@]}}")
 for w in "${WANTED[@]}"; do
   case " ${ALL[*]} aa " in *" $w "*) ;; *) echo "unknown workload: $w (known: ${ALL[*]} aa)" >&2; exit 2 ;; esac
@@ -104,6 +107,7 @@ cleanup() {
   set +e
   for p in $pid $ngx_pid $sampler_pid; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  [[ ${POLLED_DIR:-} != /dev/shm/* ]] || rm -rf "$POLLED_DIR"
   if [[ -n ${KEEP_WORK:-} ]]; then echo "work folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -784,6 +788,91 @@ run_slow() {
   row slow_storm_wal "slow disk: WAL after ${STORM_S}s of 16 writers" KiB "$((wal_end / 1024))" "" "" report "" \
     "largest seen $((wal_max / 1024)) KiB"
   stop_service
+}
+
+# --- writes beside readers that never pause -------------------------------------------------
+# write_latency FILE FIELD: a figure of put_notes.lua's closing line (p50 p99 p99.9 max, ms)
+write_latency() { sed -n "s/^write latency:.* $2=\([0-9.]*\).*/\1/p" "$1"; }
+
+# polled_run NAME READERS: 2 connections of PUT /notes for POLL and, beside them, READERS
+# connections of GET /tavlo without pause, on the service running on $POLLED_DIR; the
+# log's length is sampled from its index (the -shm file) every 50 ms, the largest in
+# $work/NAME-wal
+polled_run() {
+  local name=$1 readers=$2 rpid= sampler db=$POLLED_DIR/tavlo.db
+  rm -f "$work/$name-writes.txt" "$work/$name-reads.txt"
+  if ((readers)); then
+    wrk -t2 -c"$readers" -d"${POLL_S}s" --latency "$URL/tavlo" >"$work/$name-reads.txt" 2>&1 &
+    rpid=$!
+  fi
+  (
+    # mxFrame: the frames in the log, at offset 16 of the index
+    while :; do od -An -tu4 -j16 -N4 "$db-shm" 2>/dev/null || echo 0; sleep 0.05; done
+  ) >"$work/$name-frames" &
+  sampler=$!
+  wrk -t1 -c2 -d"${POLL_S}s" --latency -s bench/lua/put_notes.lua "$URL" -- "$name-$RANDOM" >"$work/$name-writes.txt" 2>&1
+  [[ -z $rpid ]] || wait "$rpid"
+  kill "$sampler"
+  wait "$sampler" 2>/dev/null || true
+  [[ -e /proc/$pid/stat ]] || { say "the server died during $name; its log:"; tail -20 "$work/service.log" >&2; exit 1; }
+  cat "$work/$name"-*.txt >>"$OUT/wrk-polled.txt"
+  drain
+  local page
+  # the page size, from the database file's header (big-endian at offset 16; 1 is 65536)
+  page=$(od -An -tu1 -j16 -N2 "$db" | awk '{ p = $1 * 256 + $2; print p == 1 ? 65536 : p }')
+  awk -v page="$page" '$1 > m { m = $1 } END { printf "%d", m * (page + 24) / 1024 }' "$work/$name-frames" >"$work/$name-wal"
+  say "  $name: writes $(grep '^write latency' "$work/$name-writes.txt"), largest log $(cat "$work/$name-wal") KiB" \
+      "$( ((readers)) && echo "; reads $(wrk_rps "$work/$name-reads.txt") req/s")"
+}
+
+# The disks: this machine's (fast), the slow disk, and memory (/dev/shm, where a sync
+# costs nothing: what is left is the service's own waiting, free of the shared disk's
+# changing sync times).
+run_polled() {
+  say "== write latency with 4 readers polling GET /tavlo without pause, against the same 2 writers alone"
+  local disk shim alone with target note
+  for disk in fast slow memory; do
+    shim=()
+    POLLED_DIR=$work/polled
+    [[ $disk == slow ]] && shim=(LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS")
+    [[ $disk == memory ]] && POLLED_DIR=$(mktemp -d /dev/shm/tavlo-bench.XXXXXX)
+    seed 3 10 300 seed >"$work/seed-polled.json"
+    # Each run on a fresh store, so that both start with the same log and meet the
+    # checkpoints of its bound alike.
+    for readers in 0 4; do
+      start_service "polled-$disk" "$POLLED_DIR" fresh "${shim[@]}"
+      post_import "$work/seed-polled.json" >/dev/null
+      polled_run "$disk-$( ((readers)) && echo readers || echo alone)" "$readers"
+      stop_service
+    done
+    [[ $disk != memory ]] || rm -rf "$POLLED_DIR"
+    alone=$(write_latency "$work/$disk-alone-writes.txt" p99.9)
+    with=$(write_latency "$work/$disk-readers-writes.txt" p99.9)
+    target=$(awk -v a="$alone" 'BEGIN { printf "%.3f", 3 * (a > 10 ? a : 10) }')
+    note=$(invalid "$work/$disk-alone-writes.txt" "$work/$disk-readers-writes.txt" "$work/$disk-readers-reads.txt")
+    row "polled_${disk}_alone" "$disk disk: 2 writers alone, write p99.9" ms "$alone" "" "" report "" \
+      "p50 $(write_latency "$work/$disk-alone-writes.txt" p50) / p99 $(write_latency "$work/$disk-alone-writes.txt" p99) / max $(write_latency "$work/$disk-alone-writes.txt" max) ms$note"
+    row "polled_${disk}_readers" "$disk disk: 2 writers + 4 readers, write p99.9" ms "$with" "" "" le "$target" \
+      "3x the larger of 10 ms and p99.9 alone; p50 $(write_latency "$work/$disk-readers-writes.txt" p50) / p99 $(write_latency "$work/$disk-readers-writes.txt" p99) ms; reads $(wrk_rps "$work/$disk-readers-reads.txt") req/s$note"
+    row "polled_${disk}_max" "$disk disk: 2 writers + 4 readers, write max" ms \
+      "$(write_latency "$work/$disk-readers-writes.txt" max)" "" "" le 1000 "$note"
+    row "polled_${disk}_wal" "$disk disk: 2 writers + 4 readers, largest log" KiB "$(cat "$work/$disk-readers-wal")" "" "" \
+      report "" "sampled every 50 ms; alone $(cat "$work/$disk-alone-wal") KiB"
+  done
+
+  # One write at a time, each 100-150 ms after the last answer: within the first 50 ms of
+  # the checkpoint the writer's quiet spell (100 ms) starts, on the slow disk.
+  say "  writes 0-50 ms after a pause, slow disk, for ${POLL_S}s"
+  POLLED_DIR=$work/polled
+  start_service paused "$POLLED_DIR" fresh LD_PRELOAD="$TOOLS/sync_delay.so" TAVLO_SYNC_DELAY_MS="$SYNC_DELAY_MS"
+  wrk -t1 -c1 -d"${POLL_S}s" -s bench/lua/paused_notes.lua "$URL" -- "paused-$RANDOM" >"$work/paused-writes.txt" 2>&1
+  cat "$work/paused-writes.txt" >>"$OUT/wrk-polled.txt"
+  stop_service
+  local f=$work/paused-writes.txt
+  say "  paused: $(grep '^write latency' "$f")"
+  row slow_paused_p99 "slow disk: writes 0-50 ms after a pause, p99" ms "$(write_latency "$f" p99)" "" "" \
+    le $((3 * SYNC_DELAY_MS + 10)) \
+    "its own sync and one checkpoint's two + 10 ms; p50 $(write_latency "$f" p50) / max $(write_latency "$f" max) ms, $(sed -n 's/.*requests=\([0-9]*\).*/\1/p' "$f") writes$(invalid "$f")"
 }
 
 # The A/A check: each side of a pair is the same thing, measured in alternating slices

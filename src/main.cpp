@@ -54,10 +54,10 @@ int serve() {
   const std::string address = service::listenAddr();
 
   // The listener opens while the store's threads open the rest of the store (the read
-  // connections, the checkpointer, the folder's sync: one sync of the disk, the slowest
-  // step), which no request needs before io.run() serves it: connections wait in the
-  // listener's queue meanwhile. The listener's failure is still reported after the start
-  // line, every other one before it.
+  // connections and the folder's sync: one sync of the disk, the slowest step), which no
+  // request needs before io.run() serves it: connections wait in the listener's queue
+  // meanwhile. The listener's failure is still reported after the start line, every
+  // other one before it.
   auto server = http::Server::listen(io, address, handlers::newHandler(storeThreads, std::move(*rules), options.log),
                                      options);
   if (auto ready = storeThreads.ready(); !ready) fatal(ready.error().message());

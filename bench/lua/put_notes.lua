@@ -20,3 +20,10 @@ request = function()
   local body = string.format('{"key":"peer:device-%d","text":"note %s-%d-%d"}', counter % 200, tag, thread_id, counter)
   return wrk.format("PUT", "/notes", { ["Content-Type"] = "application/json" }, body)
 end
+
+-- At the end, the percentiles wrk's --latency table leaves out, in ms.
+done = function(summary, latency, requests)
+  io.write(string.format("write latency: p50=%.3f p99=%.3f p99.9=%.3f max=%.3f requests=%d\n",
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000, latency:percentile(99.9) / 1000,
+    latency.max / 1000, summary.requests))
+end

@@ -22,7 +22,6 @@ int openFlags(Connection::Access access) {
   constexpr int kCommon = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   switch (access) {
     case Connection::Access::create: return kCommon | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    case Connection::Access::readWrite: return kCommon | SQLITE_OPEN_READWRITE;
     case Connection::Access::readOnly: return kCommon | SQLITE_OPEN_READONLY;
   }
   return kCommon | SQLITE_OPEN_READONLY;
@@ -182,17 +181,15 @@ bool Connection::inTransaction() const noexcept {
 
 void Connection::countWalFrames(int* frames) noexcept { sqlite3_wal_hook(db_, storeWalFrames, frames); }
 
-Result<void> Connection::checkpoint(Checkpoint mode) {
+Result<bool> Connection::checkpoint() {
   if (db_ == nullptr) return std::unexpected(sqliteError(SQLITE_MISUSE));
   int logged = 0;
   int copied = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(
-      db_, nullptr, mode == Checkpoint::passive ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_RESTART, &logged,
-      &copied);
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+  if (rc == SQLITE_BUSY) return false;
   if (rc != SQLITE_OK) return std::unexpected(sqliteError(rc));
-  // A read of an older state kept part of the log from being copied.
-  if (copied < logged) return std::unexpected(sqliteError(SQLITE_BUSY));
-  return {};
+  // A read of an older state kept the rest of the log from being copied.
+  return copied >= logged;
 }
 
 Result<Transaction> Transaction::begin(Connection& db) {

@@ -64,9 +64,8 @@ class Statement {
 class Connection {
  public:
   enum class Access {
-    create,     // read and write, the file created when missing: the writer
-    readWrite,  // an existing file, read and written: checkpoints
-    readOnly,   // an existing file, never changed through this connection: readers
+    create,    // read and write, the file created when missing: the writer
+    readOnly,  // an existing file, never changed through this connection: readers
   };
   // Opens the file at `path`, taken as a plain file name.
   static Result<Connection> open(const std::string& path, Access access = Access::create);
@@ -135,13 +134,10 @@ class Connection {
   // also ends SQLite's own checkpoints after commits: the connection checkpoints only
   // when asked. `frames` must outlive the connection.
   void countWalFrames(int* frames) noexcept;
-  enum class Checkpoint {
-    passive,  // copies what no reader still needs; waits for nobody
-    restart,  // waits for the writer's lock and for readers of older states, copies the
-              // whole log and so lets the next commit write it from its start
-  };
-  // Fails busy unless the whole log was copied.
-  Result<void> checkpoint(Checkpoint mode);
+  // A passive checkpoint: copies the log's commits that no reader still needs into the
+  // database file, and syncs, waiting for nobody. True when the whole log is copied.
+  // Busy (another connection checkpointing) copies nothing and is no failure either.
+  Result<bool> checkpoint();
 
  private:
   explicit Connection(sqlite3* db) noexcept : db_(db) {}

@@ -13,7 +13,7 @@ namespace {
 // returned: FULL does; NORMAL, SQLite's usual default in write-ahead mode and some
 // builds' default everywhere, syncs only at checkpoints and loses answered writes. A
 // checkpoint syncs the file before the log may be written over again unless this is OFF.
-// So it is set on every connection that writes, not left to how SQLite was built.
+// So it is set on the connection that writes, not left to how SQLite was built.
 constexpr std::string_view kSyncEveryCommit = "PRAGMA synchronous = FULL";
 
 // A log written over from its start keeps its file's size; one grown past the bound by a
@@ -31,9 +31,6 @@ std::string journalSizeLimit(std::int64_t pageSize) {
 // unchanged file, and stays small. Sizes in KiB (negative).
 constexpr std::string_view kWriterCache = "PRAGMA cache_size = -2000";
 constexpr std::string_view kReaderCache = "PRAGMA cache_size = -256";
-// A checkpoint copies frames past the cache.
-constexpr std::string_view kCheckpointerCache = "PRAGMA cache_size = 16";
-
 // Reads may wait a moment for a log being started over; the writer's own setting.
 constexpr std::string_view kBusyTimeout = "PRAGMA busy_timeout = 5000";
 
@@ -112,42 +109,22 @@ Result<void> Store::CommitBatch() {
   return committed;
 }
 
-Result<void> Store::BoundWal() {
-  if (impl_->walFrames < kWalBoundPages) return {};
-  auto done = impl_->db.checkpoint(Connection::Checkpoint::restart);
-  if (done) impl_->walFrames = 0;
-  return done;
-}
+Result<bool> Store::Checkpoint() { return impl_->db.checkpoint(); }
 
-Result<SideConnection> SideConnection::open(const Store& store, Role role) {
-  const Store::Impl& writer = *store.impl_;
-  if (!writer.db.isOpen()) return std::unexpected(sqliteError(SQLITE_MISUSE));
-  const bool reads = role == Role::reader;
-  auto db = Connection::open(writer.path, reads ? Connection::Access::readOnly : Connection::Access::readWrite);
-  if (!db) return std::unexpected(db.error());
-  auto ready = reads ? execAll(*db, {kBusyTimeout, kReaderCache})
-                     : execAll(*db, {kBusyTimeout, kSyncEveryCommit, kCheckpointerCache});
-  if (!ready) return std::unexpected(ready.error());
-  return SideConnection(std::make_unique<Connection>(std::move(*db)));
-}
-
-SideConnection::SideConnection(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
-SideConnection::SideConnection(SideConnection&&) noexcept = default;
-SideConnection& SideConnection::operator=(SideConnection&&) noexcept = default;
-SideConnection::~SideConnection() = default;
+bool Store::WalPastBound() const { return impl_->walFrames >= kWalBoundPages; }
 
 Result<Reader> Reader::Open(const Store& store) {
-  auto side = open(store, Role::reader);
-  if (!side) return std::unexpected(side.error());
-  return Reader(std::move(*side));
+  const Store::Impl& writer = *store.impl_;
+  if (!writer.db.isOpen()) return std::unexpected(sqliteError(SQLITE_MISUSE));
+  auto db = Connection::open(writer.path, Connection::Access::readOnly);
+  if (!db) return std::unexpected(db.error());
+  if (auto ready = execAll(*db, {kBusyTimeout, kReaderCache}); !ready) return std::unexpected(ready.error());
+  return Reader(std::make_unique<Connection>(std::move(*db)));
 }
 
-Result<Checkpointer> Checkpointer::Open(const Store& store) {
-  auto side = open(store, Role::checkpointer);
-  if (!side) return std::unexpected(side.error());
-  return Checkpointer(std::move(*side));
-}
-
-Result<void> Checkpointer::Checkpoint() { return db_->checkpoint(Connection::Checkpoint::passive); }
+Reader::Reader(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
 
 }  // namespace tavlo::store

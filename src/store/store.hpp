@@ -1,9 +1,14 @@
 #pragma once
 // The store: the SQLite file behind the service and the operations on its data. A Store
-// is its one writer, the only connection that changes data; Readers read the state on
-// connections of their own, and a Checkpointer copies the write-ahead log into the file.
-// In write-ahead mode none of them waits for another's sync. Each object is used from
-// one thread at a time; the service gives each a thread of its own.
+// is its one writer, the only connection that changes data or checkpoints the
+// write-ahead log; Readers read the state on read-only connections of their own. In
+// write-ahead mode none of them waits for another's sync. Each object is used from one
+// thread at a time; the service gives each a thread of its own.
+//
+// Only one connection ever writes or checkpoints the file: SQLite releases before 3.51.3
+// (3.44.6 and 3.50.7 carry the fix too) can corrupt a database in write-ahead mode when
+// a checkpoint on one connection overlaps a write or checkpoint on another, and a single
+// writing connection cannot meet that race whichever SQLite it links.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -97,17 +102,22 @@ class Store {
   Result<void> Import(const std::vector<GroupInput>& groups, const text::TextMap& assignments,
                       const text::TextMap& notes);
 
-  // Nothing checkpoints the write-ahead log after commits but this and a Checkpointer
-  // (SQLite's own checkpoints after commits are off). Once the log has grown past
-  // kWalBoundPages (a write storm that never leaves the Checkpointer a quiet moment),
-  // checkpoints it whole, waiting for reads of older states, so that the next commit
-  // writes it from its start: this waits for the checkpoint's syncs. Does nothing below
-  // the bound. Fails busy while a Checkpointer is at work or a read outlasts the wait:
-  // the log keeps every commit, and the call after the next commit tries again.
-  Result<void> BoundWal();
+  // Nothing checkpoints the write-ahead log but this (SQLite's own checkpoints after
+  // commits are off). Copies into the database file the commits no read in progress
+  // still needs, and syncs; waits for no reader, so it takes only its own syncs. True
+  // once the whole log is copied: then the next commit writes the log from its start,
+  // unless a read begun before this call still goes on, and then a later one does.
+  // False when a read still needs part of the log, which is no failure: a later call
+  // copies the rest. Fails when the disk does (an I/O error, a full disk); the log
+  // keeps every commit either way. Call it between batches.
+  Result<bool> Checkpoint();
+  // Whether the log had grown past kWalBoundPages at the last commit: it did not start
+  // over since it was last copied whole, and wants a checkpoint after each commit until
+  // it does.
+  bool WalPastBound() const;
 
  private:
-  friend class SideConnection;
+  friend class Reader;
   struct Impl;
   explicit Store(std::unique_ptr<Impl> impl);
   // Runs `write` in the open batch, or else in a batch of its own.
@@ -116,59 +126,35 @@ class Store {
   std::unique_ptr<Impl> impl_;
 };
 
-// The longest the write-ahead log grows, in pages, before the writer checkpoints it
-// itself. Its file stays about this large once it has grown so far (written over from
-// its start, not truncated), and is cut back to it after a larger transaction.
+// The length of the write-ahead log, in pages, past which the writer checkpoints it after
+// every commit, not only when the writes pause. Its file stays about this large once it
+// has grown so far (written over from its start, not truncated), and is cut back to it
+// when the log starts over after growing longer.
 inline constexpr int kWalBoundPages = 1000;
 
 class Connection;
 
-// What a Reader and a Checkpointer share: a connection of their own to the file a Store
-// opened (none beside a closed Store), set up for what it does.
-class SideConnection {
- public:
-  SideConnection(SideConnection&&) noexcept;
-  SideConnection& operator=(SideConnection&&) noexcept;
-  ~SideConnection();
-
- protected:
-  enum class Role { reader, checkpointer };
-  static Result<SideConnection> open(const Store& store, Role role);
-  explicit SideConnection(std::unique_ptr<Connection> db);
-
-  std::unique_ptr<Connection> db_;
-};
-
 // A read-only connection to the store's file. Each read is one read transaction: it sees
 // every commit made before it began (so every answered write) and nothing of a batch
 // still open, never waits for the writer or its syncs, and holds the writer back from
-// nothing.
-class Reader : public SideConnection {
+// nothing. It never writes or checkpoints the file.
+class Reader {
  public:
+  // Fails beside a closed Store.
   static Result<Reader> Open(const Store& store);
+
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
 
   // Reads the whole state in one read transaction and hands it to `visitor`. On a
   // failure the visitor may have seen part of it.
   Result<void> ReadSnapshot(SnapshotVisitor& visitor);
 
  private:
-  explicit Reader(SideConnection side) : SideConnection(std::move(side)) {}
-};
+  explicit Reader(std::unique_ptr<Connection> db);
 
-// A connection of its own for checkpoints: copies the commits in the write-ahead log into
-// the database file without taking the writer's lock, so writes and reads go on
-// meanwhile, and once everything is copied the next commit writes the log from its start.
-class Checkpointer : public SideConnection {
- public:
-  static Result<Checkpointer> Open(const Store& store);
-
-  // Copies what no read in progress still needs, and syncs; waits for nobody. Fails busy
-  // when a read still needs part of the log, or another checkpoint is at work: then the
-  // next commit cannot start the log over, and a later try copies the rest.
-  Result<void> Checkpoint();
-
- private:
-  explicit Checkpointer(SideConnection side) : SideConnection(std::move(side)) {}
+  std::unique_ptr<Connection> db_;
 };
 
 }  // namespace tavlo::store

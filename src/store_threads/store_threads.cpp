@@ -6,17 +6,16 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,9 +50,10 @@ class FailureStreak {
  public:
   FailureStreak(std::string what, std::string retry) : what_(std::move(what)), retry_(std::move(retry)) {}
 
-  void note(const store::Result<void>& outcome, const StoreThreads::Log& log) {
-    const bool failed = !outcome;
-    if (failed && !failing_ && log) log("store: " + what_ + " failed: " + outcome.error().message() + "; " + retry_);
+  // `failure` is empty after a success.
+  void note(std::error_code failure, const StoreThreads::Log& log) {
+    const bool failed = static_cast<bool>(failure);
+    if (failed && !failing_ && log) log("store: " + what_ + " failed: " + failure.message() + "; " + retry_);
     failing_ = failed;
   }
 
@@ -63,73 +63,10 @@ class FailureStreak {
   bool failing_ = false;
 };
 
-// Checkpoints on a thread of its own, once no commit has come for a quiet spell.
-class QuietCheckpoints {
- public:
-  QuietCheckpoints(store::Checkpointer checkpointer, std::chrono::milliseconds quiet, StoreThreads::Log log)
-      : checkpointer_(std::move(checkpointer)), quiet_(quiet), log_(std::move(log)), thread_([this] { run(); }) {}
-
-  ~QuietCheckpoints() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-
-  // After each commit, on the writer's thread: wakes the checkpointer only when it sleeps.
-  void committed() {
-    std::lock_guard lock(mutex_);
-    ++commits_;
-    if (!pending_) {
-      pending_ = true;
-      wake_.notify_one();
-    }
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    int spells = 1;  // quiet spells to wait: more after each failure
-    for (;;) {
-      wake_.wait(lock, [this] { return pending_ || stopping_; });
-      // Waits until the spell passes without a commit.
-      std::uint64_t seen;
-      do {
-        seen = commits_;
-        if (wake_.wait_for(lock, quiet_ * spells, [this] { return stopping_; })) return;
-      } while (commits_ != seen);
-      pending_ = false;
-      lock.unlock();
-      // A failed or busy checkpoint loses nothing: the log keeps every commit. It is tried
-      // again even when no more writes come, since until it succeeds no commit can start
-      // the log over.
-      const auto done = checkpointer_.Checkpoint();
-      streak_.note(done, log_);
-      lock.lock();
-      if (done) {
-        spells = 1;
-      } else {
-        pending_ = true;
-        spells = std::min(spells * 2, kLongestRetry);
-      }
-    }
-  }
-
-  store::Checkpointer checkpointer_;
-  const std::chrono::milliseconds quiet_;
-  const StoreThreads::Log log_;
-  FailureStreak streak_{"checkpoint", "trying again after a quiet spell"};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::uint64_t commits_ = 0;
-  // Commits since the last checkpoint began. The log a killed process left is
-  // checkpointed at start.
-  bool pending_ = true;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the rest is set up
-};
+template <class T>
+std::error_code failureOf(const store::Result<T>& outcome) {
+  return outcome ? std::error_code() : outcome.error();
+}
 
 }  // namespace
 
@@ -157,6 +94,7 @@ struct StoreThreads::Impl {
       : store(std::move(s)), options(options), reads(options.readers) {}
 
   ~Impl() {
+    asio::post(writes, [this] { stop(); });
     writeWork.reset();
     writer.join();
     readWork.reset();
@@ -164,17 +102,14 @@ struct StoreThreads::Impl {
   }
 
   // The writer's first job, run while the caller goes on (binding its listener): the
-  // connections only reads and checkpoints use, which nothing uses before the service
-  // serves, and the folder's sync, which only the first write's answer needs.
+  // connections only reads use, which nothing uses before the service serves, and the
+  // folder's sync, which only the first write's answer needs.
   store::Result<void> openTheRest() {
     for (int i = 0; i < options.readers; ++i) {
       auto reader = store::Reader::Open(store);
       if (!reader) return std::unexpected(reader.error());
       readers.push_back(std::move(*reader));
     }
-    auto checkpointer = store::Checkpointer::Open(store);
-    if (!checkpointer) return std::unexpected(checkpointer.error());
-    checkpoints.emplace(std::move(*checkpointer), options.quiet, options.log);
     // Every reader is in place first: each thread keeps the address of its own.
     for (store::Reader& reader : readers) {
       readThreads.emplace_back([this, &reader] {
@@ -182,6 +117,8 @@ struct StoreThreads::Impl {
         reads.run();
       });
     }
+    // The log a killed process left is checkpointed once the first quiet spell passes.
+    awaitQuiet();
     return store.SyncFolder();
   }
 
@@ -196,30 +133,69 @@ struct StoreThreads::Impl {
     afterCommit();
   }
 
-  // Once the writes are answered.
+  // Once the writes are answered, before the next batch: under writes that never pause,
+  // the log past its bound is checkpointed after each commit until it starts over.
   void afterCommit() {
-    checkpoints->committed();
-    // A failed or busy checkpoint loses nothing; while the log stays past its bound, the
-    // next commit tries again.
-    boundStreak.note(store.BoundWal(), options.log);
+    if (!quietAwaited) awaitQuiet();
+    if (store.WalPastBound()) boundStreak.note(failureOf(store.Checkpoint()), options.log);
+  }
+
+  // Checkpoints the log once a quiet spell (longer after failures) passes without a commit.
+  void awaitQuiet() {
+    if (stopping) return;
+    quietAwaited = true;
+    commitsSeen = commits;
+    quietTimer.expires_after(options.quiet * retrySpells);
+    quietTimer.async_wait([this](const boost::system::error_code&) { quietSpellOver(); });
+  }
+
+  void quietSpellOver() {
+    quietAwaited = false;
+    if (stopping) return;
+    // A commit came meanwhile (or is on its way): the writes have not paused yet.
+    if (commits != commitsSeen || batchOpen) return awaitQuiet();
+    const auto done = store.Checkpoint();
+    quietStreak.note(failureOf(done), options.log);
+    if (!done) {
+      // A failed checkpoint loses nothing: the log keeps every commit. It is tried again
+      // even when no more writes come, since until it gets through no commit can start
+      // the log over.
+      retrySpells = std::min(retrySpells * 2, kLongestRetry);
+      return awaitQuiet();
+    }
+    retrySpells = 1;
+    // A read still needed part of the log; reads are short, so the next try copies it.
+    if (!*done) awaitQuiet();
+  }
+
+  // Queued behind every call already queued; after it, no checkpoint is awaited.
+  void stop() {
+    stopping = true;
+    quietTimer.cancel();
   }
 
   store::Store store;
   const Options options;
   // Set up by openTheRest on the writer's thread, before any write runs there.
   std::vector<store::Reader> readers;
-  std::optional<QuietCheckpoints> checkpoints;
   std::future<store::Result<void>> restOpened;
-  // Read on any thread; counted on the writer's.
+  // The commits made: counted on the writer's thread, after each commit and before any
+  // write of it is answered; read there by the quiet spells and on any thread by reads.
   std::atomic<std::uint64_t> commits{0};
 
   // Touched only on the writer's thread.
   bool batchOpen = false;
   std::vector<Ran> committing;
+  std::uint64_t commitsSeen = 0;  // when the quiet spell awaited began
+  bool quietAwaited = false;
+  bool stopping = false;
+  int retrySpells = 1;  // quiet spells to wait: more after each failure
+  FailureStreak quietStreak{"checkpoint", "trying again after a quiet spell"};
   FailureStreak boundStreak{"bounding the write-ahead log", "trying again after the next commit"};
 
   asio::io_context writes{1};
   asio::executor_work_guard<asio::io_context::executor_type> writeWork = asio::make_work_guard(writes);
+  asio::steady_timer quietTimer{writes};
   std::thread writer;
   asio::io_context reads;
   asio::executor_work_guard<asio::io_context::executor_type> readWork = asio::make_work_guard(reads);

@@ -1,5 +1,5 @@
 #pragma once
-// The store's threads: a writer, readers and a checkpointer. SQLite work (and its fsyncs)
+// The store's threads: a writer and readers. SQLite work (and its fsyncs)
 // never blocks an I/O thread: an endpoint awaits a store call, which runs on one of these
 // threads and resumes the endpoint on its connection's executor.
 //
@@ -13,10 +13,18 @@
 // answered write) and nothing of a batch still open, and never waits for a write or its
 // sync, nor makes the open batch commit early.
 //
-// Checkpoints run on a thread of their own once the writes have paused, beside reads and
-// writes; under writes that never pause the writer bounds the log itself
-// (store::Store::BoundWal), after answering the batch that crossed the bound. Either one
-// that fails is tried again, and the first failure of each run of them is logged.
+// Checkpoints run on the writer's thread and connection, between batches, the one
+// connection that writes: once the writes have paused for a quiet spell, and, while the
+// log is past its bound (writes that never pause), after each commit once its writes
+// are answered. None waits for a reader (store::Store::Checkpoint): a read of an older
+// state leaves part of the log uncopied, which a later try copies, and the log starts
+// over at a commit once it is copied whole and the reads begun before have ended. So
+// the log grows past its bound only while every try finds a read begun before the
+// latest commit still going; reads take far less than the time between commits, so
+// that ends within a few commits even when reads never pause, and at the latest at the
+// next quiet spell. A write that arrives while a checkpoint runs waits for that one
+// checkpoint's syncs. A checkpoint the disk fails is tried again, and the first failure
+// of each run of them is logged.
 //
 // g++ 12 destroys a temporary closure or aggregate in a co_await expression twice: a
 // call that owns something (a capture by value with a destructor) is named first and
@@ -49,8 +57,8 @@ class StoreThreads {
     Log log;  // failures of checkpoints, which no request hears of
   };
 
-  // Starts the writer's thread, whose first job opens the read connections and a
-  // checkpointer beside `store`, starts their threads and syncs the store's folder
+  // Starts the writer's thread, whose first job opens the read connections beside
+  // `store`, starts their threads and syncs the store's folder
   // (store::Store::SyncFolder), while the caller goes on.
   static StoreThreads start(store::Store store, const Options& options);
 

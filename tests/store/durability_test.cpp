@@ -19,16 +19,14 @@ TEST(Durability, SyncEveryCommitAndBoundTheLogInTheFilesOwnPages) {
   ConnectionSpy spy("PRAGMA synchronous = OFF; PRAGMA page_size = 8192");
   auto store = Store::Open((dir.path() / "tavlo.db").string());
   ASSERT_TRUE(store) << store.error().message();
-  auto checkpointer = Checkpointer::Open(*store);
-  ASSERT_TRUE(checkpointer);
   const auto opened = spy.connections();
-  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(opened.size(), 1u);
   sqlite3* writer = opened[0];
 
+  // The writer also checkpoints: a checkpoint syncs the file before the log is written
+  // over again unless this is off.
   constexpr std::int64_t kFull = 2;
   EXPECT_EQ(integerOn(writer, "PRAGMA synchronous"), kFull);
-  // A checkpoint syncs the file before the log is written over again unless this is off.
-  EXPECT_EQ(integerOn(opened[1], "PRAGMA synchronous"), kFull);
   ASSERT_EQ(integerOn(writer, "PRAGMA page_size"), 8192);
   EXPECT_EQ(integerOn(writer, "PRAGMA journal_size_limit"), kWalBoundPages * (8192 + 24) + 32);
 }

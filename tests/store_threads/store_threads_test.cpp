@@ -2,9 +2,10 @@
 // only once its change is on disk; a write that fails, a batch SQLite rolls back or one
 // that cannot begin, is answered as a failure; reads run beside the writer, see every
 // answered write and nothing uncommitted, and wait for no write; what a store call throws
-// reaches the coroutine that awaits it; and the log is checkpointed once the writes pause,
-// cut back to its bound under writes that never pause, and a checkpoint that keeps failing
-// is tried again and heard of once.
+// reaches the coroutine that awaits it; only the writer's connection writes or
+// checkpoints, the log is checkpointed once the writes pause and cut back to its bound
+// under writes that never pause, a read held open holds back no write, and a checkpoint
+// the disk keeps refusing is tried again and heard of once.
 #include "store_threads/store_threads.hpp"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/connection_spy.hpp"
+#include "support/database_file_faults.hpp"
 #include "support/raw_db.hpp"
 #include "support/tavlo_value.hpp"
 #include "support/temp_dir.hpp"
@@ -118,6 +121,7 @@ class StoreThreadsTest : public ::testing::Test {
       answers_[slot].answered = true;
       answers_[slot].onDisk = noteOnDisk(key);
       answers_[slot].readAfter = (co_await readNotes()).contains(key);
+      answers_[slot].done = true;
     });
   }
 
@@ -156,11 +160,28 @@ class StoreThreadsTest : public ::testing::Test {
     while (!done) io_.run_one();
   }
 
+  // The same within a bound far beyond what it needs (by default 30 s from now): whether
+  // `done` came to hold.
+  bool runUntilEventually(const bool& done, std::chrono::steady_clock::time_point deadline = {}) {
+    if (deadline == std::chrono::steady_clock::time_point{}) deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done && std::chrono::steady_clock::now() < deadline) io_.run_one_for(5ms);
+    // Out of work, the io_context stops: ready for what the test starts next.
+    io_.restart();
+    return done;
+  }
+
+  // The log's bound in bytes, in the file's own page size.
+  std::uintmax_t boundBytes() {
+    return static_cast<std::uintmax_t>(store::kWalBoundPages) *
+               (std::stoll(committed_->rows("PRAGMA page_size")[0][0]) + 24) + 32;
+  }
+
   struct Answer {
     bool answered = false;
     store::Result<void> result;
     bool onDisk = false;
     bool readAfter = false;
+    bool done = false;  // readAfter known too
   };
 
   tavlo::testing::TempDir dir_;
@@ -316,8 +337,8 @@ TEST_F(StoreThreadsTest, AWriteThatCannotBeginABatchIsAnsweredWithTheReason) {
   EXPECT_FALSE(answers_[0].onDisk);
 }
 
-// The read connections and the checkpointer open on the writer's thread while the
-// service binds its listener: a failure there must still fail the start.
+// The read connections open on the writer's thread while the service binds its listener:
+// a failure there must still fail the start.
 TEST_F(StoreThreadsTest, ConnectionsThatCannotOpenFailTheStart) {
   thread_.reset();
   auto store = store::Store::Open(path());
@@ -345,8 +366,7 @@ TEST_F(StoreThreadsTest, APauseInTheWritesCheckpointsTheLog) {
 // back to its bound, after the batch that crossed it and before the next write.
 TEST_F(StoreThreadsTest, WritesThatNeverPauseKeepTheLogWithinItsBound) {
   restart(options(1, std::chrono::hours(1)));
-  const auto bound = static_cast<std::uintmax_t>(store::kWalBoundPages) *
-                         (std::stoll(committed_->rows("PRAGMA page_size")[0][0]) + 24) + 32;
+  const auto bound = boundBytes();
   // The first hold keeps the writer until the large write is queued, the second until the
   // note is queued behind the large write's commit.
   Hold& first = queueHold();
@@ -374,25 +394,139 @@ TEST_F(StoreThreadsTest, WritesThatNeverPauseKeepTheLogWithinItsBound) {
   EXPECT_TRUE(logLines().empty());
 }
 
-// A read of an older state keeps the checkpoint busy: it is tried again until it gets
-// through, even with no more writes coming, and logged once for each run of failures.
-TEST_F(StoreThreadsTest, ACheckpointThatStaysBusyIsTriedAgainAndLoggedOncePerRun) {
+// Only the writer's connection may write or checkpoint the file (two connections that do
+// can corrupt it with the SQLite releases we link): every other connection the store's
+// threads open is read-only, through start, reads, writes and checkpoints.
+TEST_F(StoreThreadsTest, TheStoreOpensExactlyOneReadWriteConnection) {
+  tavlo::testing::ConnectionSpy spy;
+  constexpr int kReaders = 3;
+  restart(options(kReaders, 10ms));
+  writeNotes("peer:", 5);
+  ASSERT_TRUE(eventually([&] { return wal().checkpointed(); }));
+  for (const Answer& a : answers_) EXPECT_TRUE(a.result && a.readAfter);
+
+  const auto opened = spy.connections();
+  EXPECT_EQ(opened.size(), 1u + kReaders) << "the writer and the readers, nothing else";
+  int readWrite = 0;
+  for (sqlite3* db : opened) readWrite += sqlite3_db_readonly(db, "main") == 0 ? 1 : 0;
+  EXPECT_EQ(readWrite, 1);
+}
+
+// A read stuck inside its read transaction, one of the store's own readers, while the
+// writes push the log past its bound: no write waits for it, nothing is logged (a log
+// that cannot be copied whole is no failure), and once the read ends the log is copied
+// and the next commit starts it over.
+TEST_F(StoreThreadsTest, AReadHeldOpenHoldsBackNoWriteAndTheLogStartsOverOnceItEnds) {
+  // Holds its read transaction open after the first of its reads, until let go.
+  struct HeldRead final : store::SnapshotVisitor {
+    std::promise<void> reading;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool let = false;  // the test's thread only
+    void letGo() {
+      if (!std::exchange(let, true)) release.set_value();
+    }
+    void begin(Section section) override {
+      if (section != Section::assignments) return;
+      reading.set_value();
+      released.wait();
+    }
+    void group(const store::GroupView&) override {}
+    void entry(std::string_view, std::string_view) override {}
+  };
+  writeNotes("peer:before", 1);
+  // Shared with the read, which may outlast the test's body when a check fails.
+  const auto held = std::make_shared<HeldRead>();
+  // Lets the read go on every path out, so that the store's threads can end.
+  const struct LetGo {
+    HeldRead& read;
+    ~LetGo() { read.letGo(); }
+  } letGo{*held};
+  auto reading = held->reading.get_future();
+  bool readDone = false;
+  start([&]() -> asio::awaitable<void> {
+    auto read = [held](store::Reader& r) { return r.ReadSnapshot(*held); };
+    EXPECT_TRUE(co_await thread_->read(std::move(read)));
+    readDone = true;
+  });
+  io_.poll();
+  reading.wait();
+
+  bool largeDone = false;
+  start([&]() -> asio::awaitable<void> {
+    auto large = [](store::Store& s) -> store::Result<void> {
+      for (int i = 0; i < 20000; ++i) {
+        if (auto set = s.SetNote("peer:" + std::to_string(i), std::string(200, 'x')); !set) return set;
+      }
+      return {};
+    };
+    EXPECT_TRUE(co_await thread_->write(std::move(large)));
+    largeDone = true;
+  });
+  ASSERT_TRUE(runUntilEventually(largeDone)) << "the write past the bound was not answered";
+  // Each of these commits finds the log past its bound and the read in the way. They need
+  // milliseconds; a writer that waited out a busy timeout (5 s) for the read at each of
+  // them would not be through by the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (int i = 0; i < 12; ++i) {
+    startNote("peer:next-" + std::to_string(i), "beside the held read");
+    ASSERT_TRUE(runUntilEventually(answers_.back().done, deadline)) << "write " << i << " waited for the read";
+    EXPECT_TRUE(answers_.back().result && answers_.back().onDisk && answers_.back().readAfter);
+  }
+  // The read really kept the log from starting over.
+  EXPECT_GT(wal().frames, static_cast<std::uint32_t>(store::kWalBoundPages));
+  EXPECT_FALSE(readDone);
+  EXPECT_TRUE(logLines().empty()) << logLines().front();
+
+  held->letGo();
+  ASSERT_TRUE(runUntilEventually(readDone));
+  ASSERT_TRUE(eventually([&] { return wal().checkpointed(); })) << "the log was never copied after the read";
+  writeNotes("peer:after", 1);
+  EXPECT_LE(wal().frames, 3u);
+  EXPECT_LE(walBytes(), boundBytes());
+  EXPECT_TRUE(logLines().empty()) << logLines().front();
+}
+
+// A read of an older state keeps the checkpoint from copying the whole log: that is no
+// failure, and goes unlogged, but the checkpoint is tried again, even with no more writes
+// coming, until the log is copied.
+TEST_F(StoreThreadsTest, ACheckpointAReadHoldsBackIsTriedAgainUntilItGetsThroughUnlogged) {
   restart(options(1, 10ms));
+  RawDb older(path(), RawDb::Access::readOnly);
+  older.exec("BEGIN");
+  older.count("notes");
+  writeNotes("peer:", 5);
+  // Time for a few tries while the read holds on.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(wal().checkpointed());
+  older.exec("COMMIT");
+  ASSERT_TRUE(eventually([&] { return wal().checkpointed(); }));
+  EXPECT_TRUE(logLines().empty()) << logLines().front();
+}
+
+// A checkpoint the disk refuses loses nothing: the writes are answered as before, and it
+// is tried again, even with no more writes coming, until it gets through; each run of
+// failures is logged once.
+TEST_F(StoreThreadsTest, ACheckpointTheDiskRefusesIsTriedAgainAndLoggedOncePerRun) {
+  tavlo::testing::DatabaseFileFaults disk;
+  restart(options(1, 10ms));
+  ASSERT_TRUE(eventually([&] { return wal().checkpointed(); }));
   for (std::size_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    RawDb older(path(), RawDb::Access::readOnly);
-    older.exec("BEGIN");
-    older.count("notes");
+    disk.refuse(true);
+    const int refusedBefore = disk.refused();
+    answers_.clear();
     writeNotes("peer:" + std::to_string(run) + "-", 5);
+    for (const Answer& a : answers_) EXPECT_TRUE(a.result && a.onDisk);
     ASSERT_TRUE(eventually([&] { return logLines().size() == run; }));
-    EXPECT_NE(logLines().back().find("checkpoint failed: database is locked"), std::string::npos)
-        << logLines().back();
-    // Time for a few more tries while the read holds on.
-    std::this_thread::sleep_for(200ms);
-    older.exec("COMMIT");
+    EXPECT_NE(logLines().back().find("checkpoint failed: disk I/O error"), std::string::npos) << logLines().back();
+    ASSERT_TRUE(eventually([&] { return disk.refused() >= refusedBefore + 3; })) << "not tried again";
+    disk.refuse(false);
     ASSERT_TRUE(eventually([&] { return wal().checkpointed(); }));
     EXPECT_EQ(logLines().size(), run);
   }
+  // Its connections close before the disk goes.
+  thread_.reset();
 }
 
 }  // namespace

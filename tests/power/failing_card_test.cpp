@@ -71,8 +71,8 @@ class FailingCard : public ::testing::Test {
     return parseSnapshot(answer->body);
   }
 
-  // Waits until the log left at start is checkpointed: from then on the checkpointer
-  // touches the card only once writes have paused.
+  // Waits until the log left at start is checkpointed: from then on checkpoints touch the
+  // card only once writes have paused.
   void awaitStartCheckpoint() {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!readWalIndex(dbFile()).checkpointed()) {

@@ -362,8 +362,8 @@ TEST_F(StoreThreadsTest, APauseInTheWritesCheckpointsTheLog) {
   EXPECT_LE(wal().frames, 3u);
 }
 
-// Writes that never pause leave the checkpointer no moment: the writer itself cuts the log
-// back to its bound, after the batch that crossed it and before the next write.
+// Writes that never pause leave no quiet spell: the writer cuts the log back to its bound
+// itself, after the batch that crossed it and before the next write.
 TEST_F(StoreThreadsTest, WritesThatNeverPauseKeepTheLogWithinItsBound) {
   restart(options(1, std::chrono::hours(1)));
   const auto bound = boundBytes();

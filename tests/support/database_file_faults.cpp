@@ -1,8 +1,9 @@
 #include "support/database_file_faults.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
-#include <cstring>
+#include <atomic>
 
 namespace tavlo::testing {
 namespace {
@@ -17,6 +18,9 @@ struct File {
   bool database;
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
+
+// The wrapped file's 64-bit members stay aligned behind it, on 32-bit targets too.
+static_assert(sizeof(File) % 8 == 0);
 
 File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 const sqlite3_io_methods& realMethods(sqlite3_file* f) { return *of(f)->real()->pMethods; }

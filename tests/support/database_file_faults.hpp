@@ -4,9 +4,6 @@
 // database file, so this fails checkpoints and nothing else. It is SQLite's default VFS
 // (a wrapper of the one before it) for connections opened while it lives; those must be
 // closed before it goes. One at a time.
-#include <sqlite3.h>
-
-#include <atomic>
 
 namespace tavlo::testing {
 

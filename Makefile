@@ -1,10 +1,10 @@
 # make run   installs what is missing, builds Release and runs the service (database under ./data)
 # make test  installs what is missing, builds once with ASan+UBSan and runs every test through
 #            CTest in parallel, the kept fuzz inputs included
-# make check make test, then the tests that drive the Release binary, the concurrency tests
-#            under ThreadSanitizer, 30 s of libFuzzer per fuzz target, every test of the
-#            armhf build under qemu (make check-arch ARCH=armhf), and make test on the other
-#            supported Debian release (make check-debian): what CI runs
+# make check make test, then the tests that drive the Release binary, the concurrency and
+#            store threads' tests under ThreadSanitizer, 30 s of libFuzzer per fuzz target,
+#            every test of the armhf build under qemu (make check-arch ARCH=armhf), and make
+#            test on the other supported Debian release (make check-debian): what CI runs
 # make check-debian [SUITE=trixie|bookworm|forky]  make test from a clean clone of the
 #            current commit in a fresh chroot of that Debian release (default: the one this
 #            machine is not, of 12 and 13; forky, Debian's testing, is tried by hand, not
@@ -74,7 +74,8 @@ check: shellcheck test build-release
 	ctest --preset release-only
 	@# Power cuts under the Release binary: a few hundred cycles, a few minutes.
 	$(MAKE) power-check CYCLES=300
-	@# The tests that drive the service from many threads at once, again under ThreadSanitizer.
+	@# The tests that drive the service from many threads at once, and those of the store's
+	@# threads (the hand-offs between them), again under ThreadSanitizer.
 	cmake --preset tsan
 	cmake --build --preset tsan --parallel $(JOBS)
 	ctest --preset tsan

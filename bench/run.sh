@@ -4,7 +4,8 @@
 # and build/bench/result.json. See bench/README.md.
 #
 # Usage: bench/run.sh [workload...]
-#   workloads: healthz small large notes churn import startup allocs slow polled (default: all of them)
+#   workloads: healthz small large committing rebuilt notes churn import startup allocs huge slow
+#              polled (default: all of them)
 #              aa: the A/A check (each figure measured twice in a row; not in the default set)
 # Settings (environment, or make variables: make bench DURATION=3s):
 #   DURATION=10s      measured time of each side of each workload (whole seconds or minutes)
@@ -65,7 +66,7 @@ POLL_S=$(seconds_of "$POLL")
 SLICE_S=$((SECONDS_EACH / SLICES))
 ((SLICE_S >= 1)) || SLICE_S=1
 
-ALL=(healthz small large notes churn import startup allocs slow polled)
+ALL=(healthz small large committing rebuilt notes churn import startup allocs huge slow polled)
 WANTED=("${@:-${ALL[@]}}")
 for w in "${WANTED[@]}"; do
   case " ${ALL[*]} aa " in *" $w "*) ;; *) echo "unknown workload: $w (known: ${ALL[*]} aa)" >&2; exit 2 ;; esac
@@ -312,7 +313,7 @@ seed() {
       if (kind == "import")
         printf "%s{\"id\":\"custom-%08x-0000-0000-0000-000000000000\",\"name\":\"g%d\",\"startPort\":%d}", g ? "," : "", g, g, 1 + g
       else
-        printf "%s{\"id\":\"custom-%08d-0000-0000-0000-000000000000\",\"name\":\"group number %d\",\"code\":\"G%d\",\"startPort\":%d}", g ? "," : "", g, g, g, 10000 + g * 100
+        printf "%s{\"id\":\"custom-%08d-0000-0000-0000-000000000000\",\"name\":\"group number %d\",\"code\":\"G%d\",\"startPort\":%d}", g ? "," : "", g, g, g, 10000 + g * 100 % 50000
     }
     printf "],\"assignments\":{"
     for (a = 0; a < assignments; a++) {
@@ -404,7 +405,7 @@ run_healthz() {
 run_small() {
   say "== GET /tavlo, small store (3 groups, 10 assignments, 5 notes)"
   seeded_service small "$work/small" 3 10 5
-  tavlo_vs_nginx small "GET /tavlo small ($(curl -sf "$URL/tavlo" | wc -c) B)" /tavlo 1.5
+  tavlo_vs_nginx small "GET /tavlo small ($(curl -sf "$URL/tavlo" | wc -c) B)" /tavlo 1.2
   stop_service
 }
 
@@ -418,23 +419,85 @@ large_db() {  # the seeded large store, stopped, copied to $work/large.db
 run_large() {
   say "== GET /tavlo, large store (50 groups, 500 assignments, 200 notes)"
   large_db
-  copy_db "$work/large" "$work/floor.db"
   start_service large "$work/large" existing
-  local size i cpu rps err floor note=""
-  size=$(curl -sf "$URL/tavlo" | wc -c)
-  rm -f "$OUT/wrk-tavlo-large.txt"
-  warm_up "$URL/tavlo"
+  tavlo_vs_nginx large "GET /tavlo large ($(curl -sf "$URL/tavlo" | wc -c) B)" /tavlo 1.2
+  stop_service
+}
+
+# paced_writer SECONDS: one connection of paced_note.lua (about 10 commits a second) in
+# the background, as paced_pid; its wrk output is added to $work/paced.txt
+paced_writer() {
+  wrk -t1 -c1 -d"${1}s" -s bench/lua/paced_note.lua "$URL" -- "$RANDOM" 100 >>"$work/paced.txt" 2>&1 &
+  paced_pid=$!
+}
+paced_commits() { awk '/requests in/ { n += $1 } END { print n + 0 }' "$work/paced.txt"; }
+
+# The small and the large store's GET /tavlo while a writer commits about 10 times a
+# second beside the readers, so that the answer is read anew after each commit; nginx
+# serves the answer as it was before the first of those commits.
+run_committing() {
+  say "== GET /tavlo with a writer committing about 10 times a second"
+  local key i cpu rps err commits
+  for key in small large; do
+    if [[ $key == small ]]; then
+      seeded_service committing "$work/committing" 3 10 5
+    else
+      large_db
+      mkdir -p "$work/committing" && chmod 777 "$work/committing"
+      copy_db "$work/large" "$work/committing/tavlo.db"
+      start_service committing "$work/committing" existing
+    fi
+    start_nginx
+    serve_copy "committing-$key" /tavlo
+    rm -f "$OUT/wrk-tavlo-committing-$key.txt" "$OUT/wrk-nginx-committing-$key.txt"
+    : >"$work/paced.txt"
+    warm_up "$URL/tavlo"
+    warm_up "$NGINX_URL/committing-$key"
+    for i in $(seq "$SLICES"); do
+      paced_writer "$SLICE_S"
+      wrk_slice "tavlo-committing-$key" "$pid" "$URL/tavlo"
+      wait "$paced_pid"
+      wrk_slice "nginx-committing-$key" "$NGINX_PIDS" "$NGINX_URL/committing-$key"
+    done
+    stop_nginx
+    stop_service
+    commits=$(paced_commits)
+    totals "tavlo-committing-$key"; cpu=$S_CPU rps=$S_RPS err=$S_ERR
+    totals "nginx-committing-$key"
+    row "committing_${key}_cpu" "GET /tavlo $key, 10 commits/s beside, CPU/request" us "$cpu" "$S_CPU" \
+      "nginx, same bytes" ratio "" \
+      "$rps req/s (nginx $S_RPS); $commits commits in $((SLICES * SLICE_S)) s${err:+; INVALID: $err}${S_ERR:+; INVALID nginx: $S_ERR}"
+  done
+}
+
+# What a GET /tavlo costs when a commit came right before it, against the read floor: on
+# one connection a PUT and a GET in turn, alternating with slices of the PUTs alone,
+# whose CPU per write is taken off the pairs'.
+run_rebuilt() {
+  say "== GET /tavlo large right after each commit (one connection), against the read floor"
+  large_db
+  mkdir -p "$work/rebuilt" && chmod 777 "$work/rebuilt"
+  copy_db "$work/large" "$work/rebuilt/tavlo.db"
+  copy_db "$work/large" "$work/floor.db"
+  start_service rebuilt "$work/rebuilt" existing
+  local THREADS=1 CONNECTIONS=1 lua=bench/lua/write_then_read.lua i note=""
+  rm -f "$OUT/wrk-rebuilt-pairs.txt" "$OUT/wrk-rebuilt-writes.txt"
+  warm_up -s "$lua" "$URL" -- "warm-$RANDOM"
   for i in $(seq "$SLICES"); do
-    wrk_slice tavlo-large "$pid" "$URL/tavlo"
-    floor_slice floor "$work/floor.db"
+    wrk_slice rebuilt-pairs "$pid" -s "$lua" "$URL" -- "p$i-$RANDOM"
+    wrk_slice rebuilt-writes "$pid" -s "$lua" "$URL" -- "w$i-$RANDOM" writes
+    floor_slice rebuilt-floor "$work/floor.db"
   done
   stop_service
-  totals tavlo-large; cpu=$S_CPU rps=$S_RPS err=$S_ERR
-  floor=$(awk -v us="${T_UNITS[floor]}" -v n="${T_REQ[floor]}" 'BEGIN { printf "%.3f", us / n }')
-  say "  read floor: ${T_REQ[floor]} snapshots of $FLOOR_ROWS rows, $floor us CPU per snapshot"
+  totals rebuilt-pairs; local pair=$S_CPU rps=$S_RPS err=$S_ERR
+  totals rebuilt-writes; local write=$S_CPU werr=$S_ERR
+  local get floor
+  get=$(awk -v p="$pair" -v w="$write" 'BEGIN { printf "%.3f", 2 * p - w }')
+  floor=$(awk -v us="${T_UNITS[rebuilt-floor]}" -v n="${T_REQ[rebuilt-floor]}" 'BEGIN { printf "%.3f", us / n }')
+  say "  read floor: ${T_REQ[rebuilt-floor]} snapshots of $FLOOR_ROWS rows, $floor us CPU per snapshot"
   [[ $FLOOR_ROWS == 50/500/200/0 ]] || note="; INVALID: the floor read $FLOOR_ROWS rows, not the seed's"
-  row large_cpu "GET /tavlo large ($size B), CPU/request" us "$cpu" "$floor" "read floor (4 SELECTs)" ratio_le 1.5 \
-    "$rps req/s${err:+; INVALID: $err}$note"
+  row rebuilt_cpu "GET /tavlo large after each commit, CPU/request" us "$get" "$floor" "read floor (4 SELECTs)" \
+    ratio_le 1.5 "a PUT and a GET $(awk -v p="$pair" 'BEGIN { printf "%.1f", 2 * p }') us, a PUT alone $write us; $rps req/s${err:+; INVALID: $err}${werr:+; INVALID: $werr}$note"
 }
 
 # writes_vs_ceiling NAME LUA: tavlo under wrk with LUA, alternating with the write ceiling
@@ -569,7 +632,7 @@ run_allocs() {
   line=$("$TOOLS/seqget" "$PORT" /tavlo "$ALLOC_REQUESTS" "$counts")
   say "  /tavlo small: $line"
   per=$(sed -n 's/.*allocations_per_request=\([0-9.]*\).*/\1/p' <<<"$line")
-  row allocs_small "GET /tavlo small, allocations/request" allocs "$per" "" "" report "" \
+  row allocs_small "GET /tavlo small, allocations/request" allocs "$per" "" "" le 2 \
     "$(sed -n 's/.*bytes_per_request=\([0-9.]*\).*/\1/p' <<<"$line") B/request"
   large_db
   rm -f "$counts"
@@ -579,9 +642,39 @@ run_allocs() {
   line=$("$TOOLS/seqget" "$PORT" /tavlo $((ALLOC_REQUESTS / 10)) "$counts")
   say "  /tavlo large: $line"
   per=$(sed -n 's/.*allocations_per_request=\([0-9.]*\).*/\1/p' <<<"$line")
-  row allocs_large "GET /tavlo large, allocations/request" allocs "$per" "" "" report "" \
+  row allocs_large "GET /tavlo large, allocations/request" allocs "$per" "" "" le 2 \
     "$(sed -n 's/.*bytes_per_request=\([0-9.]*\).*/\1/p' <<<"$line") B/request"
   stop_service
+}
+
+# The peak private memory with a state of about 1 MB, read on every connection while a
+# writer commits about 10 times a second; a sampler of its own, so that the run's peak
+# row stays that of the other workloads.
+run_huge() {
+  say "== private memory with a state of about 1 MB"
+  start_service huge "$work/huge" fresh
+  : >"$work/pid"   # neither the run's sampler nor this one sees the seed's import
+  seed 900 9000 3900 seed >"$work/seed-huge.json"
+  post_import "$work/seed-huge.json" >/dev/null
+  [[ $(groups_stored) -eq 900 ]] || { say "seed of huge did not store 900 groups"; exit 1; }
+  echo "$pid huge" >"$work/pid-huge"
+  local size sampler commits memory
+  size=$(curl -sf "$URL/tavlo" | wc -c)
+  "$TOOLS/rss_sampler" "$work/pid-huge" "$work/memory-huge" 20 &
+  sampler=$!
+  : >"$work/paced.txt"
+  paced_writer "$SECONDS_EACH"
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${SECONDS_EACH}s" "$URL/tavlo" >"$OUT/wrk-huge.txt" 2>&1
+  wait "$paced_pid"
+  kill "$sampler"
+  wait "$sampler" || true
+  stop_service
+  commits=$(paced_commits)
+  memory=$(cat "$work/memory-huge")
+  say "  $size B state: $memory; $(wrk_rps "$OUT/wrk-huge.txt") req/s, $commits commits"
+  row huge_peak "private memory (RssAnon), peak, $size B state" KiB \
+    "$(sed -n 's/.*peak_rss_anon_kb=\([0-9]*\).*/\1/p' <<<"$memory")" "" "" report "" \
+    "GET /tavlo on $CONNECTIONS connections, $(wrk_rps "$OUT/wrk-huge.txt") req/s, $commits commits in ${SECONDS_EACH}s$(invalid "$OUT/wrk-huge.txt")"
 }
 
 # --- the slow disk ---------------------------------------------------------------------

@@ -21,6 +21,7 @@ void beginJSON(http::Response& res, int status) {
   res.set("Content-Type", "application/json; charset=utf-8");
   res.set("Cache-Control", "no-store");
   res.body.clear();
+  res.sharedBody.reset();
 }
 
 void writeStoreError(http::Response& res, std::error_code error, std::string_view invalidMessage) {

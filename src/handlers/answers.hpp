@@ -22,7 +22,8 @@ struct StatusBody {
 void writeValue(json::Writer& w, const ErrorBody& body);   // {"error":"..."}
 void writeValue(json::Writer& w, const StatusBody& body);  // {"status":"..."}
 
-// Sets the status and the headers of a JSON answer and empties the body, keeping its storage.
+// Sets the status and the headers of a JSON answer and empties the body (its own storage
+// kept, shared bytes let go).
 void beginJSON(http::Response& res, int status);
 
 // Answers with `status` and `value` as a compact JSON body followed by a newline.

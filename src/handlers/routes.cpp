@@ -16,11 +16,21 @@
 #include "handlers/refusals.hpp"
 #include "handlers/snapshot.hpp"
 #include "http/router.hpp"
+#include "store_threads/kept_read.hpp"
 
 namespace tavlo::handlers {
 namespace {
 
+using store_threads::KeptRead;
 using store_threads::StoreThreads;
+
+// What the routes reach: the store's threads, and the snapshot answer kept between commits.
+struct Stores {
+  explicit Stores(StoreThreads& threads) : threads(threads), snapshot(threads, writeSnapshot) {}
+
+  StoreThreads& threads;
+  KeptRead snapshot;
+};
 
 // Runs the endpoint's store call on a store's thread and answers with its result. The
 // endpoint lives in this coroutine's frame until then.
@@ -39,29 +49,42 @@ boost::asio::awaitable<void> callStore(StoreThreads& storeThreads, E endpoint, h
 
 // The request is read at once; only the store call is awaited.
 template <Endpoint E>
-http::Pending serve(StoreThreads& storeThreads, const http::Request& req, http::Response& res,
-                    const http::PathParams& params) {
+http::Pending serve(Stores& stores, const http::Request& req, http::Response& res, const http::PathParams& params) {
   E endpoint;
   if (!endpoint.take(req, params, res)) return std::nullopt;
-  return callStore(storeThreads, std::move(endpoint), res);
+  return callStore(stores.threads, std::move(endpoint), res);
 }
 
-http::Pending serveHealth(StoreThreads&, const http::Request&, http::Response& res, const http::PathParams&) {
+http::Pending serveHealth(Stores&, const http::Request&, http::Response& res, const http::PathParams&) {
   health(res);
   return std::nullopt;
+}
+
+boost::asio::awaitable<void> readSnapshot(KeptRead& snapshot, http::Response& res) {
+  const auto read = co_await snapshot.get();
+  answerSnapshot(res, read);
+}
+
+// Between commits the kept bytes answer at once, without a hop to a reader's thread.
+http::Pending serveSnapshot(Stores& stores, const http::Request&, http::Response& res, const http::PathParams&) {
+  if (KeptRead::Bytes kept = stores.snapshot.current()) {
+    answerSnapshot(res, std::move(kept));
+    return std::nullopt;
+  }
+  return readSnapshot(stores.snapshot, res);
 }
 
 struct Route {
   std::string_view method;
   std::string_view pattern;  // "{name}" matches one segment (http/router.hpp)
-  http::Pending (*serve)(StoreThreads& storeThreads, const http::Request& req, http::Response& res,
+  http::Pending (*serve)(Stores& stores, const http::Request& req, http::Response& res,
                          const http::PathParams& params);
 };
 
 // A GET route also answers HEAD.
 constexpr Route kRoutes[] = {
     {"GET", "/healthz", serveHealth},
-    {"GET", "/tavlo", serve<Snapshot>},
+    {"GET", "/tavlo", serveSnapshot},
     {"POST", "/groups", serve<CreateGroup>},
     {"DELETE", "/groups/{id}", serve<DeleteGroup>},
     {"PUT", "/assignments", serve<SetAssignment>},
@@ -75,11 +98,12 @@ constexpr Route kRoutes[] = {
 
 http::Handler newHandler(StoreThreads& storeThreads, net::SiteRules rules, http::SiteGuard::Log log) {
   auto router = std::make_shared<http::Router>();
+  auto stores = std::make_shared<Stores>(storeThreads);
   for (const Route& route : kRoutes) {
     router->add(route.method, route.pattern,
-                [&storeThreads, serve = route.serve](const http::Request& req, http::Response& res,
-                                                    const http::PathParams& params) {
-                  return serve(storeThreads, req, res, params);
+                [stores, serve = route.serve](const http::Request& req, http::Response& res,
+                                              const http::PathParams& params) {
+                  return serve(*stores, req, res, params);
                 });
   }
   auto guard = std::make_shared<http::SiteGuard>(std::move(rules), std::move(log));

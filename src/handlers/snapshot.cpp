@@ -55,25 +55,22 @@ void SnapshotWriter::finish() {
   w_.endObject();
 }
 
-bool Snapshot::take(const http::Request&, const http::PathParams&, http::Response& res) {
-  beginJSON(res, 200);
-  res.body.reserve(lastSnapshotSize.load(std::memory_order_relaxed) + kSnapshotSlack);
-  body = &res.body;
-  return true;
+store::Result<void> writeSnapshot(store::Reader& r, std::string& out) {
+  out.reserve(lastSnapshotSize.load(std::memory_order_relaxed) + kSnapshotSlack);
+  json::Writer writer(out);
+  SnapshotWriter snapshot(writer);
+  auto read = r.ReadSnapshot(snapshot);
+  if (!read) return read;
+  snapshot.finish();
+  out.push_back('\n');
+  lastSnapshotSize.store(out.size(), std::memory_order_relaxed);
+  return {};
 }
 
-store::Result<void> Snapshot::operator()(store::Reader& r) const {
-  json::Writer writer(*body);
-  SnapshotWriter out(writer);
-  auto read = r.ReadSnapshot(out);
-  if (read) out.finish();
-  return read;
-}
-
-void Snapshot::answer(http::Response& res, const store::Result<void>& read) const {
+void answerSnapshot(http::Response& res, const store::Result<std::shared_ptr<const std::string>>& read) {
   if (!read) return writeStoreError(res, read.error(), "");
-  res.body.push_back('\n');
-  lastSnapshotSize.store(res.body.size(), std::memory_order_relaxed);
+  beginJSON(res, 200);
+  res.sharedBody = *read;
 }
 
 }  // namespace tavlo::handlers

@@ -1,9 +1,12 @@
 #pragma once
-// The whole state (GET /tavlo), written as JSON straight from the store's rows.
+// The whole state (GET /tavlo), written as JSON straight from the store's rows. The
+// answer's bytes are kept until the next commit (store_threads/kept_read.hpp): a poll
+// between commits only sends them again.
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "handlers/endpoint.hpp"
+#include "http/message.hpp"
 #include "json/json_write.hpp"
 #include "store/store.hpp"
 
@@ -26,14 +29,12 @@ class SnapshotWriter final : public store::SnapshotVisitor {
   bool inMap_ = false;
 };
 
-// The rows are written where they lie in SQLite's buffers, on a reader's thread, into
-// the answer's body; the connection waits for the answer meanwhile.
-struct Snapshot {
-  bool take(const http::Request& req, const http::PathParams& params, http::Response& res);
-  store::Result<void> operator()(store::Reader& r) const;
-  void answer(http::Response& res, const store::Result<void>& read) const;
+// The answer's body, the state's JSON and a newline, into `out`: the rows are written
+// where they lie in SQLite's buffers, on a reader's thread.
+store::Result<void> writeSnapshot(store::Reader& r, std::string& out);
 
-  std::string* body = nullptr;  // the answer's
-};
+// Answers with the body `read` gave, shared with every other answer of the same state
+// and sent as it is, or with the read's failure.
+void answerSnapshot(http::Response& res, const store::Result<std::shared_ptr<const std::string>>& read);
 
 }  // namespace tavlo::handlers

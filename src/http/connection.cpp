@@ -134,10 +134,12 @@ class Connection {
   }
 
   // Small buffers stay for the next request; a large body (an import, a big snapshot)
-  // is not held by an idle connection.
+  // is not held by an idle connection, nor are shared bytes, which would outlive the
+  // state they show.
   void releaseLargeBuffers() {
     if (req_.body.capacity() > kKeptBufferSize) std::string().swap(req_.body);
     if (res_.body.capacity() > kKeptBufferSize) std::string().swap(res_.body);
+    res_.sharedBody.reset();
   }
 
   // Reads the body through the parser, which keeps its first kBodyLimit bytes; stops
@@ -187,7 +189,7 @@ class Connection {
     head_.clear();
     appendResponseHead(head_, res_, framing);
     std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::const_buffer()};
-    if (!headRequest && statusHasBody(res_.status)) parts[1] = asio::buffer(res_.body);
+    if (!headRequest && statusHasBody(res_.status)) parts[1] = asio::buffer(res_.bodyBytes());
     auto [ec, n] = co_await asio::async_write(stream_, parts, kAwait);
     co_return !ec;
   }

@@ -54,6 +54,7 @@ std::optional<std::string_view> Response::find(std::string_view name) const {
 void Response::clear() {
   status = 200;
   body.clear();
+  sharedBody.reset();
   headers_.clear();
 }
 

@@ -3,6 +3,7 @@
 // HTTP library, so that routing and endpoints can be tested and fuzzed without sockets.
 // A connection keeps one of each and reuses their storage from request to request.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ class Response {
  public:
   int status = 200;
   std::string body;
+  // Bytes other answers share (an answer kept between requests): when set, the body
+  // sent in place of `body`, as it is, without a copy.
+  std::shared_ptr<const std::string> sharedBody;
+
+  // The body that is sent.
+  std::string_view bodyBytes() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 
   // Replaces the header of the same name (names compare ignoring ASCII case) in its
   // place, so that answers list their headers in a stable order, or adds it. Values

@@ -90,7 +90,7 @@ void appendResponseHead(std::string& out, const Response& res, const Framing& fr
   if (!res.find("Date")) appendHeader(out, "Date", framing.date);
   if (statusHasBody(res.status)) {
     out.append("Content-Length: ");
-    appendNumber(out, res.body.size());
+    appendNumber(out, res.bodyBytes().size());
     out.append("\r\n");
   }
   if (framing.close) {

@@ -26,7 +26,7 @@ struct Framing {
 };
 
 // Appends the status line and headers up to and including the empty line to `out`.
-// Content-Length is the body's exact size (also for HEAD, whose body is not sent); the
+// Content-Length is the exact size of the body sent (Response::bodyBytes) (also for HEAD, whose body is not sent); the
 // handler's own Content-Length, Transfer-Encoding and Connection headers give way to
 // the server's.
 void appendResponseHead(std::string& out, const Response& res, const Framing& framing);

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -125,6 +126,7 @@ struct StoreThreads::Impl {
     if (!batchOpen) return;
     const auto committed = store.CommitBatch();
     batchOpen = false;
+    commits.fetch_add(1, std::memory_order_release);
     const std::error_code lost = committed ? std::error_code() : committed.error();
     for (Ran& ran : committing) answerOn(ran.home, std::move(ran.resume), ran.failure, lost);
     committing.clear();
@@ -134,7 +136,6 @@ struct StoreThreads::Impl {
   // Once the writes are answered, before the next batch: under writes that never pause,
   // the log past its bound is checkpointed after each commit until it starts over.
   void afterCommit() {
-    ++commits;
     if (!quietAwaited) awaitQuiet();
     if (store.WalPastBound()) boundStreak.note(failureOf(store.Checkpoint()), options.log);
   }
@@ -178,11 +179,13 @@ struct StoreThreads::Impl {
   // Set up by openTheRest on the writer's thread, before any write runs there.
   std::vector<store::Reader> readers;
   std::future<store::Result<void>> restOpened;
+  // The commits made: counted on the writer's thread, after each commit and before any
+  // write of it is answered; read there by the quiet spells and on any thread by reads.
+  std::atomic<std::uint64_t> commits{0};
 
   // Touched only on the writer's thread.
   bool batchOpen = false;
   std::vector<Ran> committing;
-  std::uint64_t commits = 0;
   std::uint64_t commitsSeen = 0;  // when the quiet spell awaited began
   bool quietAwaited = false;
   bool stopping = false;
@@ -215,6 +218,8 @@ StoreThreads::StoreThreads(StoreThreads&&) noexcept = default;
 StoreThreads::~StoreThreads() = default;
 
 store::Result<void> StoreThreads::ready() { return impl_->restOpened.get(); }
+
+std::uint64_t StoreThreads::commits() const { return impl_->commits.load(std::memory_order_acquire); }
 
 // A plain post there and a post of the outcome back: no coroutine runs on the store's threads.
 asio::awaitable<void> StoreThreads::handRead(Borrowed<store::Reader> call) {

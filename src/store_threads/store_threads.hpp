@@ -31,6 +31,7 @@
 // moved in, `auto call = [...]; co_await storeThreads.read(std::move(call));`.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -70,6 +71,11 @@ class StoreThreads {
   // Waits for that first job, once: its failure, if any. Nothing may be read or written
   // before it has succeeded (reads would wait for readers that never start).
   store::Result<void> ready();
+
+  // How many batches the writer has committed (or tried to): counted after each commit
+  // and before any write of it is answered, so a read begun once a write was answered
+  // finds the count past the commit that answered it.
+  std::uint64_t commits() const;
 
   // Runs a read, call(reader), on a reader's thread, and hands back what it returns. What
   // the call throws is thrown here.

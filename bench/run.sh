@@ -799,7 +799,7 @@ write_latency() { sed -n "s/^write latency:.* $2=\([0-9.]*\).*/\1/p" "$1"; }
 # log's length is sampled from its index (the -shm file) every 50 ms, the largest in
 # $work/NAME-wal
 polled_run() {
-  local name=$1 readers=$2 rpid= sampler db=$POLLED_DIR/tavlo.db
+  local name=$1 readers=$2 rpid='' sampler db=$POLLED_DIR/tavlo.db
   rm -f "$work/$name-writes.txt" "$work/$name-reads.txt"
   if ((readers)); then
     wrk -t2 -c"$readers" -d"${POLL_S}s" --latency "$URL/tavlo" >"$work/$name-reads.txt" 2>&1 &

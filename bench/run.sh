@@ -871,8 +871,8 @@ run_polled() {
   local f=$work/paused-writes.txt
   say "  paused: $(grep '^write latency' "$f")"
   row slow_paused_p99 "slow disk: writes 0-50 ms after a pause, p99" ms "$(write_latency "$f" p99)" "" "" \
-    le $((3 * SYNC_DELAY_MS + 10)) \
-    "its own sync and one checkpoint's two + 10 ms; p50 $(write_latency "$f" p50) / max $(write_latency "$f" max) ms, $(sed -n 's/.*requests=\([0-9]*\).*/\1/p' "$f") writes$(invalid "$f")"
+    le $((4 * SYNC_DELAY_MS + 10)) \
+    "one checkpoint's two syncs and its own commit's two (it starts the log over, whose new header SQLite syncs first) + 10 ms; p50 $(write_latency "$f" p50) / max $(write_latency "$f" max) ms, $(sed -n 's/.*requests=\([0-9]*\).*/\1/p' "$f") writes$(invalid "$f")"
 }
 
 # The A/A check: each side of a pair is the same thing, measured in alternating slices
